@@ -1,0 +1,40 @@
+#pragma once
+// An instant in UTC with nanosecond resolution, and its RFC 3339 text form.
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orrery {
+
+// Seconds since the Unix epoch plus nanoseconds in [0, 1e9). The seconds are
+// 64-bit, so any four-digit-year date is representable (unlike a nanosecond
+// count, which ends in 2262).
+struct UtcTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanos = 0;
+
+  friend auto operator<=>(const UtcTime&, const UtcTime&) = default;
+
+  static UtcTime from_sys(std::chrono::system_clock::time_point tp);
+  static UtcTime now() { return from_sys(std::chrono::system_clock::now()); }
+  // Milliseconds since the epoch (may be negative).
+  static UtcTime from_unix_millis(std::int64_t ms);
+};
+
+// "2026-04-01T22:35:12Z", with ".250" / 6 / 9 fraction digits only when the
+// nanoseconds are not zero. Years outside 0..9999 are written with a sign.
+std::string format_rfc3339(UtcTime t);
+void append_rfc3339(std::string& out, UtcTime t);
+
+// RFC 3339 date-time with seconds, optional fraction (1-9 digits) and a zone
+// ("Z"/"z" or +hh:mm / -hh:mm), converted to UTC. Also accepts a space or a
+// lowercase "t" between date and time. Returns nothing for anything else.
+std::optional<UtcTime> parse_rfc3339(std::string_view text);
+
+// Days since 1970-01-01 for a proleptic Gregorian date, and back.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+
+}  // namespace orrery

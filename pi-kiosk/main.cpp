@@ -1,0 +1,83 @@
+// orrery_pi_kiosk: the kiosk's web server on port 3000.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "orrery/platform/log.hpp"
+#include "orrery/platform/metrics.hpp"
+#include "orrery/platform/server.hpp"
+#include "routes.hpp"
+
+namespace net = boost::asio;
+using namespace orrery;
+
+namespace {
+
+constexpr const char* kListenHost = "0.0.0.0";
+constexpr const char* kListenPort = "3000";
+constexpr const char* kListenAddress = "0.0.0.0:3000";
+
+[[noreturn]] void fatal_exit(int status) {
+  std::fflush(stdout);
+  std::_Exit(status);
+}
+
+net::awaitable<void> run(net::any_io_executor ex) {
+  const char* filter = std::getenv("ORRERY_LOG");
+  log::install(filter ? std::optional<std::string_view>(filter) : std::nullopt);
+  auto lg = log::get("orrery_pi_kiosk");
+
+  if (auto installed = metrics::install(); !installed) {
+    std::fprintf(stderr, "failed to install Prometheus recorder: %s\n", installed.error().c_str());
+    std::abort();
+  }
+
+  auto data_service = DataService::create();
+  data_service->start_background_tasks(ex);
+
+  auto frontend_dir = kiosk::resolve_frontend_dir();
+  lg->info("Serving frontend from: {}", frontend_dir);
+
+  auto router = kiosk::build_router(kiosk::AppState{data_service}, frontend_dir);
+  auto server = http::Server::bind(ex, kListenHost, kListenPort, router);
+  if (!server) {
+    lg->error("Failed to bind to {}: {}", kListenAddress, server.error());
+    fatal_exit(1);
+  }
+  lg->info("RiveduRizozed Pi Kiosk listening on {}", kListenAddress);
+  auto error = co_await (*server)->serve();
+  lg->error("Server error: {}", error);
+  fatal_exit(1);
+}
+
+}  // namespace
+
+int main() {
+  unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  std::unique_ptr<net::io_context> ioc;
+  try {
+    ioc = std::make_unique<net::io_context>(static_cast<int>(threads));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    return 101;
+  }
+  net::co_spawn(*ioc, run(ioc->get_executor()), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      log::get("orrery_pi_kiosk")->error("Server error: {}", ex.what());
+    }
+    fatal_exit(1);
+  });
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { ioc->run(); });
+  ioc->run();
+  for (auto& w : workers) w.join();
+  return 0;
+}

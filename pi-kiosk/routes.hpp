@@ -1,0 +1,26 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "app_state.hpp"
+#include "orrery/platform/router.hpp"
+
+namespace orrery::kiosk {
+
+// The security headers every response carries, in the order they are applied.
+inline constexpr std::pair<const char*, const char*> kSecurityHeaders[] = {
+    {"x-content-type-options", "nosniff"},
+    {"x-frame-options", "DENY"},
+    {"referrer-policy", "strict-origin-when-cross-origin"},
+    {"content-security-policy", "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"},
+};
+
+// The whole route table, with the static frontend in `frontend_dir` as the
+// fallback and the security headers on every response.
+std::shared_ptr<http::Router> build_router(AppState state, std::string frontend_dir);
+
+// The first existing directory of "./frontend/dist", "../frontend/dist",
+// "./dist", "./static"; "./frontend/dist" when none exists.
+std::string resolve_frontend_dir();
+
+}  // namespace orrery::kiosk

@@ -1,0 +1,90 @@
+#pragma once
+// Plain request and response values shared by the router, the static-file
+// service and the handlers; no Beast types leak through here.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace orrery::http {
+
+// An open file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// `length` bytes of an open file, starting at `offset`.
+struct FileSlice {
+  std::shared_ptr<UniqueFd> fd;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t file_size = 0;
+};
+
+using SharedText = std::shared_ptr<const std::string>;
+using Body = std::variant<std::string, SharedText, FileSlice>;
+
+struct Response {
+  unsigned status = 200;
+  // Header fields in order; content-length is set by the server from the body.
+  std::vector<std::pair<std::string, std::string>> headers;
+  Body body;
+
+  Response& header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  std::uint64_t body_size() const;
+  // The value of the first header called `name` (ASCII case-insensitive).
+  std::string_view find_header(std::string_view name) const;
+};
+
+Response empty(unsigned status);
+Response text(unsigned status, std::string body);            // text/plain; charset=utf-8
+Response json(std::string body);                              // 200 application/json
+Response json(SharedText body);
+
+// Header lookup on the request, implemented by the server.
+class RequestHeaders {
+ public:
+  virtual ~RequestHeaders() = default;
+  // Value of the first field called `name` (case-insensitive); empty if none.
+  virtual std::string_view get(std::string_view name) const = 0;
+};
+
+struct Request {
+  std::string_view method;   // as sent, e.g. "GET"
+  std::string_view target;   // raw request-target
+  std::string_view path;     // raw path (before "?"), still percent-encoded
+  std::string_view query;    // after "?", without it; empty if none
+  const RequestHeaders* headers = nullptr;
+  std::vector<std::string> params;  // percent-decoded {name} captures, in order
+
+  bool is_head() const { return method == "HEAD"; }
+  std::string_view header(std::string_view name) const { return headers ? headers->get(name) : std::string_view{}; }
+};
+
+// Percent-decodes `in` once ("+" stays "+"). Returns false on a malformed
+// escape (a "%" not followed by two hex digits).
+bool percent_decode(std::string_view in, std::string& out);
+
+bool valid_utf8(std::string_view s);
+
+}  // namespace orrery::http

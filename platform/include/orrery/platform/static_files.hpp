@@ -1,0 +1,29 @@
+#pragma once
+// The fallback file service: GET and HEAD of files below one directory.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orrery/platform/http.hpp"
+
+namespace orrery::http {
+
+// Answers `req` from the files below `root`: 404 for anything missing or
+// outside `root`, 307 to "path/" for a directory without the slash, the
+// directory's index.html with it, 405 for methods other than GET and HEAD,
+// conditional requests (304/412) and single byte ranges (206/416), 500 for
+// other file-system errors. Reads the request headers through `req.header`.
+Response serve_static(const std::filesystem::path& root, const Request& req);
+
+// "text/html; charset=utf-8" for "index.html"; application/octet-stream when
+// the extension is unknown.
+std::string_view content_type_for(std::string_view file_name);
+
+// IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT") of seconds since the epoch,
+// and back; the reader also takes the obsolete RFC 850 and asctime forms.
+std::string format_http_date(std::int64_t unix_seconds);
+std::optional<std::int64_t> parse_http_date(std::string_view text);
+
+}  // namespace orrery::http

@@ -1,0 +1,543 @@
+#include "orrery/platform/static_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+namespace orrery::http {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------- text bits
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_ows(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// ---------------------------------------------------------------- dates
+
+constexpr std::array<std::string_view, 7> kDayShort = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> kDayLong = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                      "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A left-to-right reader over one date text; every step fails softly.
+class DateReader {
+ public:
+  explicit DateReader(std::string_view s) : s_(s) {}
+
+  bool literal(std::string_view lit) {
+    if (s_.substr(0, lit.size()) != lit) return false;
+    s_.remove_prefix(lit.size());
+    return true;
+  }
+  bool digits(std::size_t n, int& out) {
+    if (s_.size() < n) return false;
+    int v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!is_digit(s_[i])) return false;
+      v = v * 10 + (s_[i] - '0');
+    }
+    s_.remove_prefix(n);
+    out = v;
+    return true;
+  }
+  // asctime's day: two digits, or a space and one digit.
+  bool padded_day(int& out) {
+    if (s_.size() >= 2 && s_[0] == ' ') {
+      s_.remove_prefix(1);
+      return digits(1, out);
+    }
+    return digits(2, out);
+  }
+  template <std::size_t N>
+  bool one_of(const std::array<std::string_view, N>& names, int& index) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (literal(names[i])) {
+        index = static_cast<int>(i);
+        return true;
+      }
+    }
+    return false;
+  }
+  bool time_of_day(int& h, int& m, int& sec) {
+    return digits(2, h) && literal(":") && digits(2, m) && literal(":") && digits(2, sec) && h <= 23 && m <= 59 &&
+           sec <= 60;
+  }
+  bool done() const { return s_.empty(); }
+
+ private:
+  std::string_view s_;
+};
+
+std::optional<std::int64_t> to_unix(int year, int month_index, int day, int h, int m, int sec) {
+  using namespace std::chrono;
+  const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month_index + 1)},
+                           std::chrono::day{static_cast<unsigned>(day)}};
+  if (!ymd.ok()) return std::nullopt;
+  const auto days_since_epoch = sys_days{ymd}.time_since_epoch().count();
+  return static_cast<std::int64_t>(days_since_epoch) * 86400 + h * 3600 + m * 60 + sec;
+}
+
+// Two-digit years name the most recent past year with those digits unless
+// that is more than fifty years ago.
+int expand_two_digit_year(int yy) {
+  using namespace std::chrono;
+  const int this_year = static_cast<int>(year_month_day{floor<days>(system_clock::now())}.year());
+  int year = this_year - this_year % 100 + yy;
+  if (year > this_year + 50) year -= 100;
+  return year;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+std::optional<std::int64_t> parse_imf_fixdate(std::string_view text) {
+  DateReader r(text);
+  int wday = 0, day = 0, mon = 0, year = 0, h = 0, m = 0, s = 0;
+  if (r.one_of(kDayShort, wday) && r.literal(", ") && r.digits(2, day) && r.literal(" ") && r.one_of(kMonths, mon) &&
+      r.literal(" ") && r.digits(4, year) && r.literal(" ") && r.time_of_day(h, m, s) && r.literal(" GMT") &&
+      r.done()) {
+    return to_unix(year, mon, day, h, m, s);
+  }
+  return std::nullopt;
+}
+
+// "Sunday, 06-Nov-94 08:49:37 GMT"
+std::optional<std::int64_t> parse_rfc850(std::string_view text) {
+  DateReader r(text);
+  int wday = 0, day = 0, mon = 0, yy = 0, h = 0, m = 0, s = 0;
+  if (r.one_of(kDayLong, wday) && r.literal(", ") && r.digits(2, day) && r.literal("-") && r.one_of(kMonths, mon) &&
+      r.literal("-") && r.digits(2, yy) && r.literal(" ") && r.time_of_day(h, m, s) && r.literal(" GMT") && r.done()) {
+    return to_unix(expand_two_digit_year(yy), mon, day, h, m, s);
+  }
+  return std::nullopt;
+}
+
+// "Sun Nov  6 08:49:37 1994"
+std::optional<std::int64_t> parse_asctime(std::string_view text) {
+  DateReader r(text);
+  int wday = 0, day = 0, mon = 0, year = 0, h = 0, m = 0, s = 0;
+  if (r.one_of(kDayShort, wday) && r.literal(" ") && r.one_of(kMonths, mon) && r.literal(" ") && r.padded_day(day) &&
+      r.literal(" ") && r.time_of_day(h, m, s) && r.literal(" ") && r.digits(4, year) && r.done()) {
+    return to_unix(year, mon, day, h, m, s);
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- entity tags
+
+// Walks a comma-separated list of entity tags ("*" included) and reports
+// whether one of them matches `ours` (a strong tag, quotes included).
+// Strong comparison rejects weak tags; an unreadable list matches nothing
+// from the broken element on.
+bool etag_list_matches(std::string_view list, std::string_view ours, bool strong) {
+  list = trim_ows(list);
+  if (list == "*") return true;
+  while (true) {
+    while (!list.empty() && (is_ows(list.front()) || list.front() == ',')) list.remove_prefix(1);
+    if (list.empty()) return false;
+    bool weak = false;
+    if (list.substr(0, 2) == "W/") {
+      weak = true;
+      list.remove_prefix(2);
+    }
+    if (list.empty() || list.front() != '"') return false;
+    const auto close = list.find('"', 1);
+    if (close == std::string_view::npos) return false;
+    const auto tag = list.substr(0, close + 1);
+    list.remove_prefix(close + 1);
+    if (tag == ours && !(strong && weak)) return true;
+  }
+}
+
+// ---------------------------------------------------------------- ranges
+
+struct ByteSpan {
+  std::uint64_t first = 0;
+  std::uint64_t length = 0;
+};
+
+enum class RangeKind { none, satisfiable, unsatisfiable };
+
+struct RangeAnswer {
+  RangeKind kind = RangeKind::none;
+  ByteSpan span;
+};
+
+// Reads a run of digits, saturating at the largest value instead of failing.
+bool read_count(std::string_view s, std::uint64_t& out) {
+  if (s.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (!is_digit(c)) return false;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    v = (v > (UINT64_MAX - d) / 10) ? UINT64_MAX : v * 10 + d;
+  }
+  out = v;
+  return true;
+}
+
+// One "bytes=" range; several ranges and anything malformed mean "no range".
+RangeAnswer evaluate_range(std::string_view header, std::uint64_t size) {
+  header = trim_ows(header);
+  const auto eq = header.find('=');
+  if (eq == std::string_view::npos || !iequals(trim_ows(header.substr(0, eq)), "bytes")) return {};
+  const auto spec = trim_ows(header.substr(eq + 1));
+  if (spec.find(',') != std::string_view::npos) return {};
+  const auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return {};
+  const auto first_text = spec.substr(0, dash);
+  const auto last_text = spec.substr(dash + 1);
+
+  if (first_text.empty()) {  // suffix: the last n bytes
+    std::uint64_t n = 0;
+    if (!read_count(last_text, n)) return {};
+    if (n == 0 || size == 0) return {RangeKind::unsatisfiable, {}};
+    const auto length = std::min(n, size);
+    return {RangeKind::satisfiable, {size - length, length}};
+  }
+  std::uint64_t first = 0;
+  if (!read_count(first_text, first)) return {};
+  std::uint64_t last = UINT64_MAX;
+  if (!last_text.empty()) {
+    if (!read_count(last_text, last)) return {};
+    if (last < first) return {};
+  }
+  if (first >= size) return {RangeKind::unsatisfiable, {}};
+  last = std::min(last, size - 1);
+  return {RangeKind::satisfiable, {first, last - first + 1}};
+}
+
+// ---------------------------------------------------------------- file lookup
+
+enum class LookupError { not_found, failed };
+
+struct Entry {
+  std::shared_ptr<UniqueFd> fd;
+  struct stat st {};
+};
+
+struct Lookup {
+  std::optional<Entry> entry;
+  LookupError error = LookupError::not_found;
+};
+
+LookupError classify(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return LookupError::not_found;
+    default:
+      return LookupError::failed;
+  }
+}
+
+// Component-wise prefix test of two canonical paths ("/srv/a" is not within "/srv/ab").
+bool is_within(const fs::path& root, const fs::path& target) {
+  auto t = target.begin();
+  for (const auto& part : root) {
+    if (t == target.end() || part != *t) return false;
+    ++t;
+  }
+  return true;
+}
+
+// Opens `relative` below the canonical `root`. Symbolic links are followed
+// only when their destination stays below the root; O_NOFOLLOW refuses a last
+// component turned into a link between the check and the open.
+Lookup open_below(const fs::path& root, const fs::path& relative) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(root / relative, ec);
+  if (ec) return {std::nullopt, classify(ec.value())};
+  if (!is_within(root, target)) return {std::nullopt, LookupError::not_found};
+
+  const int raw = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (raw < 0) return {std::nullopt, classify(errno)};
+  Entry e;
+  e.fd = std::make_shared<UniqueFd>(raw);
+  if (::fstat(raw, &e.st) != 0) return {std::nullopt, LookupError::failed};
+  return {std::move(e), LookupError::not_found};
+}
+
+// The decoded request path as relative segments; nullopt for anything that
+// must not reach the disk.
+struct RequestPath {
+  fs::path relative;
+  bool trailing_slash = false;
+};
+
+std::optional<RequestPath> parse_request_path(std::string_view raw) {
+  if (raw.empty() || raw.front() != '/') return std::nullopt;
+  std::string decoded;
+  if (!percent_decode(raw, decoded)) return std::nullopt;
+  if (decoded.find('\0') != std::string::npos || decoded.find('\\') != std::string::npos) return std::nullopt;
+
+  RequestPath out;
+  out.trailing_slash = decoded.back() == '/';
+  std::string_view rest = decoded;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const auto segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") return std::nullopt;
+    out.relative /= fs::path(std::string(segment));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- responses
+
+Response method_not_allowed() {
+  auto r = empty(405);
+  r.header("allow", "GET,HEAD");
+  return r;
+}
+
+std::string strong_etag(const struct stat& st) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_mtim.tv_sec),
+                static_cast<unsigned long long>(st.st_size));
+  return buf;
+}
+
+// The location of the directory with "/" appended; leading slashes collapse
+// to one so that the answer can never read as "//other-host/".
+std::string directory_location(const Request& req) {
+  std::string_view path = req.path;
+  while (path.size() > 1 && path[1] == '/') path.remove_prefix(1);
+  std::string location(path);
+  location += '/';
+  if (!req.query.empty()) {
+    location += '?';
+    location += req.query;
+  }
+  return location;
+}
+
+// 412 or 304 when a precondition decides the answer.
+std::optional<unsigned> precondition_status(const Request& req, std::string_view etag, std::int64_t mtime) {
+  const auto if_match = req.header("if-match");
+  if (!if_match.empty()) {
+    if (!etag_list_matches(if_match, etag, true)) return 412;
+  } else if (const auto since = parse_http_date(req.header("if-unmodified-since")); since && mtime > *since) {
+    return 412;
+  }
+  const auto if_none_match = req.header("if-none-match");
+  if (!if_none_match.empty()) {
+    if (etag_list_matches(if_none_match, etag, false)) return 304;
+  } else if (const auto since = parse_http_date(req.header("if-modified-since")); since && mtime <= *since) {
+    return 304;
+  }
+  return std::nullopt;
+}
+
+// An If-Range validator that still names this file: a strong tag, or the
+// exact last-modified date.
+bool if_range_holds(std::string_view value, std::string_view etag, std::int64_t mtime) {
+  value = trim_ows(value);
+  if (value.empty()) return true;
+  if (value.front() == '"' || value.substr(0, 2) == "W/") return value == etag;
+  const auto date = parse_http_date(value);
+  return date && *date == mtime;
+}
+
+Response file_response(const Request& req, Entry entry, std::string_view file_name) {
+  const auto size = static_cast<std::uint64_t>(entry.st.st_size);
+  const std::int64_t mtime = entry.st.st_mtim.tv_sec;
+  const auto etag = strong_etag(entry.st);
+  const auto last_modified = format_http_date(mtime);
+
+  if (const auto status = precondition_status(req, etag, mtime)) {
+    auto r = empty(*status);
+    if (*status == 304) {
+      r.header("etag", etag);
+      r.header("last-modified", last_modified);
+    }
+    return r;
+  }
+
+  Response r;
+  r.header("content-type", std::string(content_type_for(file_name)));
+  r.header("last-modified", last_modified);
+  r.header("etag", etag);
+  r.header("accept-ranges", "bytes");
+
+  RangeAnswer range;
+  const auto range_header = req.header("range");
+  if (req.method == "GET" && !range_header.empty() && if_range_holds(req.header("if-range"), etag, mtime)) {
+    range = evaluate_range(range_header, size);
+  }
+  switch (range.kind) {
+    case RangeKind::unsatisfiable: {
+      auto bad = empty(416);
+      bad.header("content-range", "bytes */" + std::to_string(size));
+      return bad;
+    }
+    case RangeKind::satisfiable:
+      r.status = 206;
+      r.header("content-range", "bytes " + std::to_string(range.span.first) + "-" +
+                                    std::to_string(range.span.first + range.span.length - 1) + "/" +
+                                    std::to_string(size));
+      r.body = FileSlice{std::move(entry.fd), range.span.first, range.span.length, size};
+      return r;
+    case RangeKind::none:
+      break;
+  }
+  r.body = FileSlice{std::move(entry.fd), 0, size, size};
+  return r;
+}
+
+Response error_for(LookupError e) { return empty(e == LookupError::not_found ? 404 : 500); }
+
+}  // namespace
+
+Response serve_static(const fs::path& root, const Request& req) {
+  if (req.method != "GET" && req.method != "HEAD") return method_not_allowed();
+
+  const auto path = parse_request_path(req.path);
+  if (!path) return empty(404);
+
+  std::error_code ec;
+  const fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return error_for(classify(ec.value()));
+
+  auto found = open_below(canonical_root, path->relative);
+  if (!found.entry) return error_for(found.error);
+
+  fs::path file_relative = path->relative;
+  if (S_ISDIR(found.entry->st.st_mode)) {
+    if (!path->trailing_slash) {
+      auto r = empty(307);
+      r.header("location", directory_location(req));
+      return r;
+    }
+    file_relative /= "index.html";
+    found = open_below(canonical_root, file_relative);
+    if (!found.entry) return error_for(found.error);
+    if (S_ISDIR(found.entry->st.st_mode)) return empty(404);
+  } else if (path->trailing_slash) {
+    return empty(404);  // "file/" names nothing
+  }
+  if (!S_ISREG(found.entry->st.st_mode)) return empty(500);
+  // Opened non-blocking so that a FIFO cannot stall the lookup; reads of the
+  // regular file go back to blocking mode.
+  const int fd = found.entry->fd->get();
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  return file_response(req, std::move(*found.entry), file_relative.filename().native());
+}
+
+std::string_view content_type_for(std::string_view file_name) {
+  struct Type {
+    std::string_view extension;
+    std::string_view content_type;
+  };
+  static constexpr Type kTypes[] = {
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"cjs", "text/javascript; charset=utf-8"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"csv", "text/csv; charset=utf-8"},
+      {"md", "text/markdown; charset=utf-8"},
+      {"xml", "text/xml; charset=utf-8"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"geojson", "application/geo+json"},
+      {"webmanifest", "application/manifest+json"},
+      {"wasm", "application/wasm"},
+      {"pdf", "application/pdf"},
+      {"zip", "application/zip"},
+      {"gz", "application/gzip"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"avif", "image/avif"},
+      {"ico", "image/x-icon"},
+      {"bmp", "image/bmp"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"eot", "application/vnd.ms-fontobject"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
+      {"ogv", "video/ogg"},
+      {"mp3", "audio/mpeg"},
+      {"ogg", "audio/ogg"},
+      {"oga", "audio/ogg"},
+      {"opus", "audio/ogg"},
+      {"wav", "audio/wav"},
+      {"flac", "audio/flac"},
+      {"m4a", "audio/mp4"},
+      {"aac", "audio/aac"},
+  };
+  constexpr std::string_view kFallback = "application/octet-stream";
+
+  const auto slash = file_name.rfind('/');
+  if (slash != std::string_view::npos) file_name.remove_prefix(slash + 1);
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return kFallback;
+  const auto extension = file_name.substr(dot + 1);
+  for (const auto& t : kTypes) {
+    if (iequals(extension, t.extension)) return t.content_type;
+  }
+  return kFallback;
+}
+
+std::string format_http_date(std::int64_t unix_seconds) {
+  using namespace std::chrono;
+  const sys_seconds t{seconds{unix_seconds}};
+  const auto day_start = floor<days>(t);
+  const year_month_day ymd{day_start};
+  const hh_mm_ss hms{t - day_start};
+  const weekday wd{day_start};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", kDayShort[wd.c_encoding()].data(),
+                static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1].data(),
+                static_cast<int>(ymd.year()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+std::optional<std::int64_t> parse_http_date(std::string_view text) {
+  text = trim_ows(text);
+  if (text.size() < 4) return std::nullopt;
+  if (text[3] == ',') return parse_imf_fixdate(text);
+  if (text.find(',') != std::string_view::npos) return parse_rfc850(text);
+  return parse_asctime(text);
+}
+
+}  // namespace orrery::http

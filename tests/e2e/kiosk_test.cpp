@@ -1,0 +1,233 @@
+// The kiosk's routes served over real sockets, in-process, on a free port.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "orrery/platform/metrics.hpp"
+#include "orrery/platform/server.hpp"
+#include "routes.hpp"
+#include "support/http_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orrery {
+namespace {
+
+namespace net = boost::asio;
+using testing::get;
+using testing::HttpReply;
+
+std::uint64_t requests(const char* endpoint) {
+  return metrics::global().counter("ort_http_requests_total", {{"endpoint", endpoint}}).value();
+}
+
+class Kiosk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    frontend_.write("index.html", "<!doctype html><title>kiosk</title>");
+    frontend_.write("app.js", "console.log('hi');");
+    frontend_.write("api/missions", "a file that a route shadows");
+    frontend_.write("sub/index.html", "sub");
+    data_ = DataService::create();
+    auto router = kiosk::build_router(kiosk::AppState{data_}, frontend_.path().string());
+    auto server = http::Server::bind(ioc_.get_executor(), "127.0.0.1", "0", router);
+    ASSERT_TRUE(server) << server.error();
+    server_ = *server;
+    port_ = server_->local_port();
+    net::co_spawn(ioc_, server_->serve(), net::detached);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  }
+  void TearDown() override {
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  HttpReply fetch(std::string_view target, std::string_view method = "GET", std::string_view headers = "") {
+    return get(port_, target, method, headers);
+  }
+
+  testing::TempDir frontend_;
+  std::shared_ptr<DataService> data_;
+  net::io_context ioc_{2};
+  std::shared_ptr<http::Server> server_;
+  std::vector<std::thread> threads_;
+  std::uint16_t port_ = 0;
+};
+
+void expect_security_headers(const HttpReply& r) {
+  for (const auto& [name, value] : kiosk::kSecurityHeaders) {
+    EXPECT_EQ(r.count(name), 1) << name << " on a " << r.status;
+    EXPECT_EQ(r.header(name), value);
+  }
+}
+
+TEST_F(Kiosk, MissionsAnswerTheCatalogueAsJson) {
+  auto before = requests("missions");
+  auto r = fetch("/api/missions");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.body, to_json(data_->missions()));
+  EXPECT_TRUE(r.body.starts_with(R"([{"id":"artemis-2","name":"Artemis II",)"));
+  EXPECT_NE(r.body.find(R"("met_seconds":129.0,)"), std::string::npos);
+  EXPECT_EQ(requests("missions"), before + 1);
+  expect_security_headers(r);
+}
+
+TEST_F(Kiosk, MissionsConfigIsTheSameCatalogueCountedApart) {
+  auto missions_before = requests("missions");
+  auto config_before = requests("missions_config");
+  auto a = fetch("/api/missions");
+  auto b = fetch("/api/missions-config");
+  EXPECT_EQ(a.body, b.body);
+  EXPECT_EQ(requests("missions"), missions_before + 1);
+  EXPECT_EQ(requests("missions_config"), config_before + 1);
+}
+
+TEST_F(Kiosk, OneMissionByExactIdAndNotFoundIsCounted) {
+  auto before = requests("mission");
+  auto found = fetch("/api/missions/voyager-1");
+  ASSERT_EQ(found.status, 200);
+  EXPECT_EQ(found.body, to_json(*data_->mission("voyager-1")));
+  auto missing = fetch("/api/missions/Voyager-1");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "");
+  EXPECT_EQ(missing.header("content-type"), "");
+  expect_security_headers(missing);
+  EXPECT_EQ(requests("mission"), before + 2);
+}
+
+TEST_F(Kiosk, MissionIdIsPercentDecodedAndMustBeUtf8) {
+  auto catalogue = data_->missions();
+  catalogue[0].id = "deep space 1";
+  data_->replace_catalogue(catalogue);
+  EXPECT_EQ(fetch("/api/missions/deep%20space%201").status, 200);
+
+  auto before = requests("mission");
+  auto bad = fetch("/api/missions/%FF%FE");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_FALSE(bad.body.empty());
+  expect_security_headers(bad);
+  EXPECT_EQ(requests("mission"), before);
+}
+
+TEST_F(Kiosk, OtherMethodsAre405AndNotCounted) {
+  auto before = requests("missions");
+  for (auto method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "BREW"}) {
+    auto r = fetch("/api/missions", method);
+    EXPECT_EQ(r.status, 405) << method;
+    EXPECT_EQ(r.header("allow"), "GET,HEAD") << method;
+    EXPECT_EQ(r.body, "");
+    expect_security_headers(r);
+  }
+  EXPECT_EQ(fetch("/index.html", "POST").status, 405);
+  EXPECT_EQ(requests("missions"), before);
+}
+
+TEST_F(Kiosk, HeadHasTheHeadersOfGetWithoutBodyAndIsCounted) {
+  auto full = fetch("/api/missions");
+  auto before = requests("missions");
+  auto head = fetch("/api/missions", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(full.body.size()));
+  EXPECT_EQ(head.header("content-type"), "application/json");
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(requests("missions"), before + 1);
+}
+
+TEST_F(Kiosk, ApproachTimesShowInTheListButNotInTheRecord) {
+  auto before = fetch("/api/missions").body;
+  auto launch = data_->mission("artemis-2")->launch_date;
+  data_->replace_approach_times({{"artemis-2::Lunar Flyby (Closest Approach)", UtcTime{launch.seconds + 400000, 0}}});
+  auto list = fetch("/api/missions").body;
+  EXPECT_NE(list, before);
+  EXPECT_NE(list.find(R"x("name":"Lunar Flyby (Closest Approach)")x"), std::string::npos);
+  EXPECT_NE(list.find(R"("met_seconds":400000.0,"date":"2026-04-06T13:41:52Z")"), std::string::npos);
+  auto record = fetch("/api/missions/artemis-2").body;
+  EXPECT_NE(record.find(R"("met_seconds":414600.0,"date":"2026-04-06T17:45:00Z")"), std::string::npos);
+}
+
+TEST_F(Kiosk, StaticFilesAreTheFallbackAndRoutesWin) {
+  auto index = fetch("/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.body, "<!doctype html><title>kiosk</title>");
+  EXPECT_EQ(index.header("content-type"), "text/html; charset=utf-8");
+  expect_security_headers(index);
+
+  auto js = fetch("/app.js");
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.header("content-type"), "text/javascript; charset=utf-8");
+
+  auto dir = fetch("/sub?x=1");
+  EXPECT_EQ(dir.status, 307);
+  EXPECT_EQ(dir.header("location"), "/sub/?x=1");
+  expect_security_headers(dir);
+
+  EXPECT_EQ(fetch("/api/missions").header("content-type"), "application/json");
+  for (auto path : {"/api/mission", "/dashboard", "/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd"}) {
+    auto missing = fetch(path);
+    EXPECT_EQ(missing.status, 404) << path;
+    EXPECT_EQ(missing.body, "") << path;
+    expect_security_headers(missing);
+  }
+}
+
+TEST_F(Kiosk, MetricsRenderTheRegistry) {
+  fetch("/api/missions");
+  auto r = fetch("/metrics");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_NE(r.body.find("# TYPE ort_http_requests_total counter\n"), std::string::npos);
+  EXPECT_NE(r.body.find("ort_http_requests_total{endpoint=\"missions\"} "), std::string::npos);
+  EXPECT_EQ(r.body.find("# HELP"), std::string::npos);
+  expect_security_headers(r);
+}
+
+TEST_F(Kiosk, KeepAliveAndHttp10) {
+  int fd = testing::connect_local(port_);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 3; ++i) {
+    testing::send_all(fd, "GET /api/missions/jwst HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto r = testing::read_reply(fd);
+    EXPECT_EQ(r.status, 200) << i;
+    EXPECT_TRUE(r.body.starts_with(R"({"id":"jwst")"));
+  }
+  ::close(fd);
+
+  auto old = testing::raw_request(port_, "GET /api/missions/jwst HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.status, 200);
+  EXPECT_TRUE(old.raw.starts_with("HTTP/1.0 200"));
+  EXPECT_TRUE(old.body.starts_with(R"({"id":"jwst")"));
+}
+
+TEST_F(Kiosk, MalformedRequestsGet4xxAndHarmNobodyElse) {
+  // An idle connection that never finishes its request must not hold others up.
+  int idle = testing::connect_local(port_);
+  testing::send_all(idle, "GET /api/missions HTTP/1.1\r\nHost: x\r\n");
+
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"GARBAGE\r\n\r\n", 400},
+      {"GET /api/missions HTTP/9.9\r\n\r\n", 400},
+      {"GET /api/missions HTTP/1.1\r\nBad Header\r\n\r\n", 400},
+      {"GET /api/missions HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n", 400},
+      {"GET /api/missions HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n", 431},
+      {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 400},
+  };
+  for (const auto& c : cases) {
+    auto r = testing::raw_request(port_, c.request);
+    EXPECT_EQ(r.status, c.status) << c.request.substr(0, 40);
+    expect_security_headers(r);
+  }
+  EXPECT_EQ(fetch("/api/missions/jwst").status, 200);
+  ::close(idle);
+}
+
+}  // namespace
+}  // namespace orrery
