@@ -14,8 +14,10 @@ std::shared_ptr<http::Router> build_router(AppState state, std::string frontend_
   router->get("/metrics", [](http::Request&) -> boost::asio::awaitable<http::Response> {
     co_return http::text(200, metrics::global().render());
   });
-  router->fallback([dir = std::filesystem::path(frontend_dir)](http::Request& req)
-                       -> boost::asio::awaitable<http::Response> { co_return http::serve_static(dir, req); });
+  auto files = std::make_shared<http::StaticFiles>(frontend_dir);
+  router->fallback([files](http::Request& req) -> boost::asio::awaitable<http::Response> {
+    co_return files->serve(req);
+  });
   for (const auto& [name, value] : kSecurityHeaders) router->layer_header(name, value);
   return router;
 }

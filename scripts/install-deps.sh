@@ -12,7 +12,7 @@ want=("${build_pkgs[@]}")
 for arg in "$@"; do
   case "$arg" in
     --test) want+=("${test_pkgs[@]}") ;;
-    --bench) want+=("${test_pkgs[@]}" wrk nginx-light) ;;
+    --bench) want+=("${test_pkgs[@]}" wrk nginx-light curl libexpat1-dev) ;;
     *) echo "usage: $0 [--test] [--bench]" >&2; exit 2 ;;
   esac
 done

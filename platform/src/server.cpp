@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <exception>
 
@@ -12,7 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/file_posix.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -41,88 +43,110 @@ class BeastHeaders final : public RequestHeaders {
 
 bool has_no_content(unsigned status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
-template <class Body>
-void fill_head(bhttp::response<Body>& msg, const Response& res, unsigned version, bool keep_alive,
-               std::uint64_t size) {
-  msg.result(res.status);
-  msg.version(version);
-  for (const auto& [name, value] : res.headers) msg.insert(name, value);
-  msg.keep_alive(keep_alive);
-  if (!has_no_content(res.status)) msg.content_length(size);
+// The status line and header fields in one buffer, so that a response goes
+// out as one gathered write of head and body.
+std::string serialize_head(const Response& res, unsigned version, bool keep_alive, std::uint64_t size) {
+  std::string head;
+  head.reserve(384);
+  head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  char num[24];
+  auto r = std::to_chars(num, num + sizeof num, res.status);
+  head.append(num, r.ptr);
+  head += ' ';
+  const auto reason = bhttp::obsolete_reason(bhttp::int_to_status(res.status));
+  head.append(reason.data(), reason.size());
+  head += "\r\n";
+  for (const auto& [name, value] : res.headers) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  if (!has_no_content(res.status)) {
+    r = std::to_chars(num, num + sizeof num, size);
+    head += "content-length: ";
+    head.append(num, r.ptr);
+    head += "\r\n";
+  }
+  if (version == 10 && keep_alive) head += "connection: keep-alive\r\n";
+  if (version != 10 && !keep_alive) head += "connection: close\r\n";
+  head += "\r\n";
+  return head;
 }
 
-template <class Body>
-net::awaitable<beast::error_code> send(beast::tcp_stream& stream, bhttp::response<Body>& msg) {
-  auto [ec, n] = co_await bhttp::async_write(stream, msg, use_tuple);
+net::awaitable<beast::error_code> send(beast::tcp_stream& stream, std::string_view head, std::string_view body) {
+  std::array<net::const_buffer, 2> buffers{net::buffer(head.data(), head.size()), net::buffer(body.data(), body.size())};
+  auto [ec, n] = co_await net::async_write(stream, buffers, use_tuple);
   co_return ec;
 }
 
-// Reads a span of a file into memory (ranges: small by nature on a kiosk).
-bool read_slice(int fd, std::uint64_t offset, std::uint64_t length, std::string& out) {
-  out.resize(length);
-  std::uint64_t done = 0;
+bool read_slice(int fd, std::uint64_t offset, std::size_t length, char* out) {
+  std::size_t done = 0;
   while (done < length) {
-    auto n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+    auto n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    done += static_cast<std::uint64_t>(n);
+    done += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-net::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, const Router& router, Response& res,
-                                                 unsigned version, bool keep_alive, bool head) {
-  const bool no_body = head || has_no_content(res.status);
-  if (auto* s = std::get_if<std::string>(&res.body)) {
-    bhttp::response<bhttp::string_body> msg;
-    fill_head(msg, res, version, keep_alive, s->size());
-    if (!no_body) msg.body() = std::move(*s);
-    co_return co_await send(stream, msg);
-  }
-  if (auto* shared = std::get_if<SharedText>(&res.body)) {
-    SharedText keep = *shared;  // alive until the write completes
-    bhttp::response<bhttp::span_body<const char>> msg;
-    const std::uint64_t size = keep ? keep->size() : 0;
-    fill_head(msg, res, version, keep_alive, size);
-    if (!no_body && keep) msg.body() = {keep->data(), keep->size()};
-    co_return co_await send(stream, msg);
-  }
+net::awaitable<beast::error_code> write_file_response(beast::tcp_stream& stream, const Router& router,
+                                                      Response& res, unsigned version, bool keep_alive,
+                                                      bool no_body) {
   auto& slice = std::get<FileSlice>(res.body);
+  std::string head;
   if (no_body || !slice.fd || slice.length == 0) {
-    bhttp::response<bhttp::empty_body> msg;
-    fill_head(msg, res, version, keep_alive, slice.length);
-    co_return co_await send(stream, msg);
+    head = serialize_head(res, version, keep_alive, slice.length);
+    beast::error_code ec = co_await send(stream, head, {});
+    co_return ec;
   }
-  if (slice.offset == 0 && slice.length == slice.file_size) {
-    beast::error_code ec;
-    beast::file_posix file;
-    int fd = ::dup(slice.fd->get());
-    if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
-      file.native_handle(fd);
-      bhttp::response<bhttp::file_body> msg;
-      msg.body().reset(std::move(file), ec);
-      if (!ec && msg.body().size() == slice.length) {
-        fill_head(msg, res, version, keep_alive, slice.length);
-        co_return co_await send(stream, msg);
-      }
-    } else if (fd >= 0) {
-      ::close(fd);
-    }
+  // Large files go out in chunks; the first chunk is read before anything is
+  // sent, so a file that cannot be read still gets a clean 500.
+  constexpr std::size_t kChunk = 256 * 1024;
+  std::string chunk(std::min<std::uint64_t>(slice.length, kChunk), '\0');
+  if (!read_slice(slice.fd->get(), slice.offset, chunk.size(), chunk.data())) {
+    Response failed = empty(500);
+    router.apply_layers(failed);
+    head = serialize_head(failed, version, false, 0);
+    beast::error_code ec = co_await send(stream, head, {});
+    co_return ec;
+  }
+  head = serialize_head(res, version, keep_alive, slice.length);
+  std::uint64_t sent = 0;
+  for (;;) {
+    beast::error_code ec = co_await send(stream, head, chunk);
+    if (ec) co_return ec;
+    head.clear();
+    sent += chunk.size();
+    if (sent >= slice.length) co_return ec;
+    chunk.resize(std::min<std::uint64_t>(slice.length - sent, kChunk));
+    // The head is out: a file that shrank meanwhile can only end the connection.
+    if (!read_slice(slice.fd->get(), slice.offset + sent, chunk.size(), chunk.data()))
+      co_return net::error::make_error_code(net::error::broken_pipe);
+  }
+}
+
+// (Heads are kept in named locals: g++ 12 mishandles temporaries that live
+// across a co_await.)
+net::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, const Router& router, Response& res,
+                                                 unsigned version, bool keep_alive, bool head_only) {
+  const bool no_body = head_only || has_no_content(res.status);
+  const auto size = res.body_size();
+  std::string_view body;
+  SharedText keep;  // alive until the write completes
+  if (auto* s = std::get_if<std::string>(&res.body)) {
+    body = *s;
+  } else if (auto* shared = std::get_if<SharedText>(&res.body)) {
+    keep = *shared;
+    if (keep) body = *keep;
   } else {
-    std::string data;
-    if (read_slice(slice.fd->get(), slice.offset, slice.length, data)) {
-      bhttp::response<bhttp::string_body> msg;
-      fill_head(msg, res, version, keep_alive, data.size());
-      msg.body() = std::move(data);
-      co_return co_await send(stream, msg);
-    }
+    co_return co_await write_file_response(stream, router, res, version, keep_alive, no_body);
   }
-  // The file could not be read after all: nothing has been sent yet.
-  Response failed = empty(500);
-  router.apply_layers(failed);
-  bhttp::response<bhttp::empty_body> msg;
-  fill_head(msg, failed, version, false, 0);
-  co_return co_await send(stream, msg);
+  if (no_body) body = {};
+  std::string head = serialize_head(res, version, keep_alive, size);
+  beast::error_code ec = co_await send(stream, head, body);
+  co_return ec;
 }
 
 unsigned status_for_read_error(const beast::error_code& ec) {

@@ -1,9 +1,15 @@
 #include "orrery/platform/static_files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -268,21 +274,46 @@ bool is_within(const fs::path& root, const fs::path& target) {
   return true;
 }
 
-// Opens `relative` below the canonical `root`. Symbolic links are followed
-// only when their destination stays below the root; O_NOFOLLOW refuses a last
-// component turned into a link between the check and the open.
-Lookup open_below(const fs::path& root, const fs::path& relative) {
-  std::error_code ec;
-  const fs::path target = fs::canonical(root / relative, ec);
-  if (ec) return {std::nullopt, classify(ec.value())};
-  if (!is_within(root, target)) return {std::nullopt, LookupError::not_found};
-
-  const int raw = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+Lookup entry_from_fd(int raw) {
   if (raw < 0) return {std::nullopt, classify(errno)};
   Entry e;
   e.fd = std::make_shared<UniqueFd>(raw);
   if (::fstat(raw, &e.st) != 0) return {std::nullopt, LookupError::failed};
   return {std::move(e), LookupError::not_found};
+}
+
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Opens `relative` below the canonical `root`. Symbolic links are followed
+// only when their destination stays below the root; O_NOFOLLOW refuses a last
+// component turned into a link between the check and the open.
+Lookup open_below_by_path(const fs::path& root, const fs::path& relative) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(root / relative, ec);
+  if (ec) return {std::nullopt, classify(ec.value())};
+  if (!is_within(root, target)) return {std::nullopt, LookupError::not_found};
+  return entry_from_fd(::open(target.c_str(), kOpenFlags | O_NOFOLLOW));
+}
+
+// The same in one system call where the kernel has openat2: the kernel
+// refuses any resolution, symbolic links included, that leaves the root.
+Lookup open_below(const fs::path& root, int root_fd, const fs::path& relative) {
+#ifdef SYS_openat2
+  static std::atomic<bool> have_openat2{true};
+  if (root_fd >= 0 && have_openat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = kOpenFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const char* rel = relative.empty() ? "." : relative.c_str();
+    const int raw = static_cast<int>(::syscall(SYS_openat2, root_fd, rel, &how, sizeof how));
+    if (raw >= 0 || (errno != ENOSYS && errno != EPERM)) {
+      if (raw < 0 && errno == EXDEV) return {std::nullopt, LookupError::not_found};
+      return entry_from_fd(raw);
+    }
+    have_openat2.store(false, std::memory_order_relaxed);
+  }
+#endif
+  return open_below_by_path(root, relative);
 }
 
 // The decoded request path as relative segments; nullopt for anything that
@@ -416,19 +447,96 @@ Response file_response(const Request& req, Entry entry, std::string_view file_na
 
 Response error_for(LookupError e) { return empty(e == LookupError::not_found ? 404 : 500); }
 
+constexpr std::uint64_t kMaxCachedFile = 1024 * 1024;
+
 }  // namespace
 
-Response serve_static(const fs::path& root, const Request& req) {
+
+// Small files are kept in memory, keyed by path and checked against the
+// file's identity and modification time on every request, so an edited file
+// is served fresh at once.
+struct StaticFiles::State {
+  fs::path root;
+  std::uint64_t cache_limit = 0;
+
+  std::mutex mu;
+  fs::path canonical_root;  // empty until the root exists
+  std::shared_ptr<UniqueFd> root_fd;
+
+  struct Cached {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime;
+    SharedText text;
+  };
+  std::unordered_map<std::string, Cached> cache;
+  std::uint64_t cached_bytes = 0;
+
+  // The root as it is now; looked up again while it does not exist.
+  std::pair<fs::path, std::shared_ptr<UniqueFd>> current_root() {
+    std::lock_guard lock(mu);
+    if (canonical_root.empty()) {
+      std::error_code ec;
+      auto canonical = fs::canonical(root, ec);
+      if (ec) return {};
+      canonical_root = canonical;
+      root_fd = std::make_shared<UniqueFd>(::open(canonical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    return {canonical_root, root_fd};
+  }
+
+  SharedText cached_text(const std::string& key, const struct stat& st, int fd) {
+    {
+      std::lock_guard lock(mu);
+      auto it = cache.find(key);
+      if (it != cache.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+          it->second.size == st.st_size && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
+          it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
+        return it->second.text;
+    }
+    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const auto n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return nullptr;
+      done += static_cast<std::size_t>(n);
+    }
+    auto text = std::make_shared<const std::string>(std::move(data));
+    std::lock_guard lock(mu);
+    if (auto it = cache.find(key); it != cache.end()) {
+      cached_bytes -= it->second.text->size();
+      cache.erase(it);
+    }
+    if (cached_bytes + text->size() > cache_limit) {
+      cache.clear();
+      cached_bytes = 0;
+    }
+    cache.emplace(key, Cached{st.st_dev, st.st_ino, st.st_size, st.st_mtim, text});
+    cached_bytes += text->size();
+    return text;
+  }
+};
+
+StaticFiles::StaticFiles(fs::path root, std::uint64_t cache_bytes) : state_(std::make_unique<State>()) {
+  state_->root = std::move(root);
+  state_->cache_limit = cache_bytes;
+}
+
+StaticFiles::~StaticFiles() = default;
+
+Response StaticFiles::serve(const Request& req) const {
   if (req.method != "GET" && req.method != "HEAD") return method_not_allowed();
 
   const auto path = parse_request_path(req.path);
   if (!path) return empty(404);
 
-  std::error_code ec;
-  const fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return error_for(classify(ec.value()));
+  const auto [canonical_root, root_fd] = state_->current_root();
+  if (canonical_root.empty()) return empty(404);
+  const int dirfd = root_fd ? root_fd->get() : -1;
 
-  auto found = open_below(canonical_root, path->relative);
+  auto found = open_below(canonical_root, dirfd, path->relative);
   if (!found.entry) return error_for(found.error);
 
   fs::path file_relative = path->relative;
@@ -439,20 +547,29 @@ Response serve_static(const fs::path& root, const Request& req) {
       return r;
     }
     file_relative /= "index.html";
-    found = open_below(canonical_root, file_relative);
+    found = open_below(canonical_root, dirfd, file_relative);
     if (!found.entry) return error_for(found.error);
     if (S_ISDIR(found.entry->st.st_mode)) return empty(404);
   } else if (path->trailing_slash) {
     return empty(404);  // "file/" names nothing
   }
   if (!S_ISREG(found.entry->st.st_mode)) return empty(500);
-  // Opened non-blocking so that a FIFO cannot stall the lookup; reads of the
-  // regular file go back to blocking mode.
-  const int fd = found.entry->fd->get();
-  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
-  return file_response(req, std::move(*found.entry), file_relative.filename().native());
+  const struct stat st = found.entry->st;
+  const int fd = found.entry->fd->get();
+  auto r = file_response(req, std::move(*found.entry), file_relative.filename().native());
+  auto* slice = std::get_if<FileSlice>(&r.body);
+  if (!slice || req.method == "HEAD" || static_cast<std::uint64_t>(st.st_size) > kMaxCachedFile ||
+      static_cast<std::uint64_t>(st.st_size) > state_->cache_limit)
+    return r;
+  auto text = state_->cached_text(file_relative.native(), st, fd);
+  if (!text) return r;  // the server reads the file itself and answers 500 if it must
+  if (slice->offset == 0 && slice->length == text->size()) r.body = std::move(text);
+  else r.body = text->substr(slice->offset, slice->length);
+  return r;
 }
+
+Response serve_static(const fs::path& root, const Request& req) { return StaticFiles(root, 0).serve(req); }
 
 std::string_view content_type_for(std::string_view file_name) {
   struct Type {

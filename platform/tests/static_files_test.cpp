@@ -361,6 +361,32 @@ TEST_F(StaticFiles, ByteRanges) {
   }
 }
 
+TEST_F(StaticFiles, InMemoryCopiesFollowTheFileOnDisk) {
+  const auto dir = base_ / "cached";
+  fs::create_directories(dir);
+  write_file(dir / "page.html", "first version");
+  http::StaticFiles files(dir);
+  auto serve = [&](std::string target, HeaderList fields = {}) {
+    FakeHeaders headers(std::move(fields));
+    Request req;
+    req.method = "GET";
+    req.target = target;
+    req.path = target;
+    req.headers = &headers;
+    return files.serve(req);
+  };
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(body_text(serve("/page.html")), "first version");
+  auto part = serve("/page.html", {{"Range", "bytes=6-12"}});
+  EXPECT_EQ(part.status, 206u);
+  EXPECT_EQ(body_text(part), "version");
+
+  // Same size, new time: the edit shows at once.
+  std::ofstream(dir / "page.html", std::ios::binary) << "other version";
+  EXPECT_EQ(body_text(serve("/page.html")), "other version");
+  fs::remove(dir / "page.html");
+  EXPECT_EQ(serve("/page.html").status, 404u);
+}
+
 TEST_F(StaticFiles, RangeOnEmptyFileAndOnHead) {
   for (const char* range : {"bytes=0-", "bytes=-5"}) {
     const auto r = get("/empty.txt", {{"Range", range}});

@@ -2,6 +2,7 @@
 // The fallback file service: GET and HEAD of files below one directory.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,25 @@
 #include "orrery/platform/http.hpp"
 
 namespace orrery::http {
+
+// Serves the files below one directory. Files up to 1 MiB are kept in memory
+// (up to `cache_bytes` in all) and served from there while their identity,
+// size and modification time are unchanged. Thread-safe.
+class StaticFiles {
+ public:
+  explicit StaticFiles(std::filesystem::path root, std::uint64_t cache_bytes = 16 * 1024 * 1024);
+  ~StaticFiles();
+  StaticFiles(const StaticFiles&) = delete;
+  StaticFiles& operator=(const StaticFiles&) = delete;
+
+  // As serve_static below.
+  Response serve(const Request& req) const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // Answers `req` from the files below `root`: 404 for anything missing or
 // outside `root`, 307 to "path/" for a directory without the slash, the

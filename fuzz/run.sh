@@ -1,0 +1,42 @@
+#!/bin/sh
+# Builds the fuzz targets with clang in their own build directory and runs one.
+#
+#   fuzz/run.sh [TARGET] [SECONDS] [libFuzzer flags...]
+#
+# TARGET defaults to dsn_xml_fuzz, SECONDS to 60. The corpus grows in
+# BUILD/corpus/TARGET, seeded from the matching fixtures; crashes land in
+# BUILD/artifacts/TARGET. BUILD is build-fuzz at the project root unless
+# ORRERY_FUZZ_BUILD_DIR says otherwise; fixtures are read from
+# ORRERY_FIXTURES_DIR (default ../shared/fixtures next to the project).
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+target=${1:-dsn_xml_fuzz}
+seconds=${2:-60}
+[ $# -gt 0 ] && shift
+[ $# -gt 0 ] && shift
+
+build=${ORRERY_FUZZ_BUILD_DIR:-$root/build-fuzz}
+fixtures=${ORRERY_FIXTURES_DIR:-$root/../shared/fixtures}
+
+case $target in
+  dsn_xml_fuzz) seed_pattern='dsn*.xml' ;;
+  *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
+esac
+
+cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target "$target" -j1
+
+corpus=$build/corpus/$target
+seeds=$build/seeds/$target
+artifacts=$build/artifacts/$target
+mkdir -p "$corpus" "$seeds" "$artifacts"
+for f in "$fixtures"/$seed_pattern; do
+  [ -f "$f" ] && cp "$f" "$seeds/"
+done
+
+set -- -max_total_time="$seconds" -artifact_prefix="$artifacts/" "$@"
+dict=$root/fuzz/$target.dict
+[ -f "$dict" ] && set -- -dict="$dict" "$@"
+
+exec "$build/$target" "$@" "$corpus" "$seeds"
