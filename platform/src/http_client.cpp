@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <limits>
 #include <new>
@@ -139,8 +140,13 @@ Result<Target, std::string> parse_target(std::string_view text) {
   if (t.host.empty()) return unexpected(std::string("no host"));
   t.port = default_port;
   if (u.has_port() && !u.port().empty()) {
-    t.port = u.port_number();
-    if (t.port == 0) return unexpected("invalid port \"" + std::string(u.port()) + "\"");
+    // port_number() wraps values above 65535 around instead of rejecting them.
+    const std::string_view digits = u.port();
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || value == 0 || value > 65535)
+      return unexpected("invalid port \"" + std::string(digits) + "\"");
+    t.port = static_cast<std::uint16_t>(value);
   }
   t.host_header = u.encoded_host();
   if (t.port != default_port) t.host_header += ":" + std::to_string(t.port);
