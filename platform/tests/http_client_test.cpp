@@ -214,15 +214,23 @@ TEST(HttpClient, DeclaredLengthOverTheLimitFailsWithoutReadingTheBody) {
 }
 
 TEST(HttpClient, LargeBodiesWithoutALimitArriveWhole) {
-  std::string body;
-  for (int i = 0; body.size() < 3'000'000; ++i) body += std::to_string(i) + ",";
+  auto numbers = [](std::size_t size) {
+    std::string s;
+    for (int i = 0; s.size() < size; ++i) s += std::to_string(i) + ",";
+    return s;
+  };
+  // Beyond Beast's own default limit for response bodies (8 MB).
+  const std::string huge = numbers(9'000'000);
+  const std::string large = numbers(300'000);
+  const std::pair<Framing, const std::string*> cases[] = {
+      {Framing::content_length, &huge}, {Framing::chunked, &large}, {Framing::until_close, &large}};
   FakeHttpsServer server(nullptr);
   auto client = make_client();
-  for (auto framing : {Framing::content_length, Framing::chunked, Framing::until_close}) {
-    server.set_handler([&](const fake::RecordedRequest&) { return body_reply(body, framing); });
+  for (const auto& [framing, body] : cases) {
+    server.set_handler([&](const fake::RecordedRequest&) { return body_reply(*body, framing); });
     auto out = fetch(*client, server.url("/missions-config"));
     ASSERT_TRUE(out) << describe(out);
-    EXPECT_TRUE(out->body == body);
+    EXPECT_TRUE(out->body == *body);
   }
 }
 

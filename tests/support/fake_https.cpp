@@ -1,9 +1,14 @@
 #include "support/fake_https.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -40,27 +45,68 @@ bool iequals(std::string_view a, std::string_view b) {
 
 // --- certificates ---------------------------------------------------------
 
-constexpr std::string_view kOpensslConfig = R"([req]
-distinguished_name = dn
-[dn]
-[ca]
-basicConstraints = critical,CA:TRUE
-keyUsage = critical,keyCertSign,cRLSign
-subjectKeyIdentifier = hash
-[localhost]
-basicConstraints = critical,CA:FALSE
-subjectAltName = DNS:localhost,IP:127.0.0.1
-[wrong_name]
-basicConstraints = critical,CA:FALSE
-subjectAltName = DNS:wrong.invalid
-)";
+// Made with the OpenSSL library rather than the openssl command: a few
+// milliseconds instead of a few hundred in every test process.
 
-void run_openssl(const std::string& args) {
-  const std::string command = "openssl " + args + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("test certificates: failed: " + command);
+struct Issued {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+  std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, X509_free};
+};
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("test certificates: ") + what + " failed");
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  check(ext != nullptr, value);
+  const bool added = X509_add_ext(cert, ext, -1) == 1;
+  X509_EXTENSION_free(ext);
+  check(added, "X509_add_ext");
+}
+
+// A certificate for `common_name`; self-signed CA when `issuer` is null,
+// otherwise a server certificate for `alt_names` signed by `issuer`.
+Issued issue(const char* common_name, const Issued* issuer, const char* alt_names = nullptr) {
+  static long serial = 1;
+  Issued out;
+  out.key.reset(EVP_EC_gen("P-256"));
+  check(out.key != nullptr, "EVP_EC_gen");
+  out.cert.reset(X509_new());
+  X509* cert = out.cert.get();
+  check(X509_set_version(cert, X509_VERSION_3) == 1, "X509_set_version");
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+  check(X509_set_pubkey(cert, out.key.get()) == 1, "X509_set_pubkey");
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509* signer = issuer ? issuer->cert.get() : cert;
+  check(X509_set_issuer_name(cert, X509_get_subject_name(signer)) == 1, "X509_set_issuer_name");
+  if (!issuer) {
+    add_extension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
+    add_extension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    add_extension(cert, signer, NID_subject_key_identifier, "hash");
+  } else {
+    add_extension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
+    add_extension(cert, signer, NID_authority_key_identifier, "keyid:always");
+    add_extension(cert, signer, NID_subject_alt_name, alt_names);
+  }
+  check(X509_sign(cert, issuer ? issuer->key.get() : out.key.get(), EVP_sha256()) > 0, "X509_sign");
+  return out;
+}
+
+void write_pem(const fs::path& cert_path, const fs::path& key_path, const Issued& issued) {
+  std::unique_ptr<FILE, decltype(&std::fclose)> cert_file(std::fopen(cert_path.c_str(), "w"), std::fclose);
+  std::unique_ptr<FILE, decltype(&std::fclose)> key_file(std::fopen(key_path.c_str(), "w"), std::fclose);
+  check(cert_file && key_file, "opening the certificate files");
+  check(PEM_write_X509(cert_file.get(), issued.cert.get()) == 1, "PEM_write_X509");
+  check(PEM_write_PrivateKey(key_file.get(), issued.key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "PEM_write_PrivateKey");
+}
 
 struct PkiFiles {
   fs::path dir;
@@ -68,28 +114,19 @@ struct PkiFiles {
 
   PkiFiles() {
     std::string tmpl = (fs::temp_directory_path() / "orrery-pki-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("test certificates: cannot make a temporary directory");
+    check(::mkdtemp(tmpl.data()) != nullptr, "making a temporary directory");
     dir = tmpl;
-    const auto config = dir / "openssl.cnf";
-    std::ofstream(config) << kOpensslConfig;
-    const std::string common = "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 7 -config " +
-                               quoted(config);
-    auto make_ca = [&](const std::string& name, const std::string& cn) {
-      run_openssl(common + " -extensions ca -subj '/CN=" + cn + "' -keyout " + quoted(dir / (name + ".key")) +
-                  " -out " + quoted(dir / (name + ".pem")));
-    };
-    auto make_leaf = [&](const std::string& name, const std::string& section, const std::string& ca) {
-      run_openssl(common + " -extensions " + section + " -subj '/CN=" + name + "' -CA " + quoted(dir / (ca + ".pem")) +
-                  " -CAkey " + quoted(dir / (ca + ".key")) + " -keyout " + quoted(dir / (name + ".key")) + " -out " +
-                  quoted(dir / (name + ".pem")));
-    };
-    make_ca("ca", "Orrery Test CA");
-    make_ca("other-ca", "Unknown Test CA");
-    make_leaf("localhost", "localhost", "ca");
-    make_leaf("wrong-name", "wrong_name", "ca");
-    make_leaf("untrusted", "localhost", "other-ca");
     pki = TestPki{dir / "ca.pem",         dir / "localhost.pem", dir / "localhost.key", dir / "wrong-name.pem",
                   dir / "wrong-name.key", dir / "untrusted.pem", dir / "untrusted.key"};
+    const auto ca = issue("Orrery Test CA", nullptr);
+    const auto unknown_ca = issue("Unknown Test CA", nullptr);
+    const auto localhost = issue("localhost", &ca, "DNS:localhost,IP:127.0.0.1");
+    const auto wrong_name = issue("wrong.invalid", &ca, "DNS:wrong.invalid");
+    const auto untrusted = issue("localhost", &unknown_ca, "DNS:localhost,IP:127.0.0.1");
+    write_pem(pki.ca_cert, dir / "ca.key", ca);
+    write_pem(pki.localhost_cert, pki.localhost_key, localhost);
+    write_pem(pki.wrong_name_cert, pki.wrong_name_key, wrong_name);
+    write_pem(pki.untrusted_cert, pki.untrusted_key, untrusted);
   }
   ~PkiFiles() {
     std::error_code ec;
@@ -233,9 +270,10 @@ struct FakeHttpsServer::Impl {
   }
 
   net::awaitable<void> session(tcp::socket socket) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // the head and the body go out as separate writes
     if (!tls) {
       co_await answer(socket);
-      boost::system::error_code ignored;
       socket.shutdown(tcp::socket::shutdown_send, ignored);
       co_return;
     }

@@ -17,8 +17,8 @@
 namespace orrery::testing {
 
 // A throwaway certificate authority and server certificates, made once per
-// test process with the openssl command in a temporary directory. Throws
-// std::runtime_error when they cannot be made.
+// test process in a temporary directory that goes when the process ends.
+// Throws std::runtime_error when they cannot be made.
 struct TestPki {
   std::filesystem::path ca_cert;  // what trust_test_ca() trusts
   std::filesystem::path localhost_cert, localhost_key;    // DNS:localhost, IP:127.0.0.1; signed by the CA
