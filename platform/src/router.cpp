@@ -31,6 +31,14 @@ Router& Router::get(std::string pattern, Handler handler) {
   return *this;
 }
 
+Router& Router::websocket(std::string pattern, WebSocketHandler handler) {
+  Route r;
+  for (auto seg : split_path(pattern)) r.segments.emplace_back(seg);
+  r.websocket = std::move(handler);
+  routes_.push_back(std::move(r));
+  return *this;
+}
+
 Router& Router::fallback(Handler handler) {
   fallback_ = std::move(handler);
   return *this;
@@ -51,6 +59,7 @@ Router::Match Router::match(std::string_view path) const {
       ok = is_capture(route.segments[i]) || route.segments[i] == segments[i];
     if (!ok) continue;
     m.handler = &route.handler;
+    if (route.websocket) m.websocket = &route.websocket;
     for (size_t i = 0; i < segments.size(); ++i) {
       if (!is_capture(route.segments[i])) continue;
       std::string decoded;
@@ -79,6 +88,15 @@ boost::asio::awaitable<Response> Router::dispatch(Request& req) const {
   } else if (req.method != "GET" && req.method != "HEAD") {
     res = empty(405);
     res.header("allow", "GET,HEAD");
+  } else if (m.websocket) {
+    // A valid upgrade never gets here: the server takes it over first.
+    if (req.method == "HEAD") {
+      res = text(405, "WebSocket upgrade requires GET\n");
+      res.header("allow", "GET");
+    } else {
+      res = text(426, "WebSocket upgrade required\n");
+      res.header("upgrade", "websocket");
+    }
   } else if (m.bad_param) {
     res = text(400, "Invalid URL: path segment is not valid percent-encoded UTF-8");
   } else {

@@ -5,7 +5,9 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cctype>
 #include <exception>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,6 +20,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 namespace orrery::http {
 namespace net = boost::asio;
@@ -149,6 +152,82 @@ net::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, cons
   co_return ec;
 }
 
+// ---------------------------------------------------------------- WebSocket
+
+bool header_has_token(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    auto comma = value.find(',');
+    auto part = value.substr(0, comma);
+    value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (beast::iequals(part, token)) return true;
+  }
+  return false;
+}
+
+// A key is the base64 text of 16 bytes: 22 characters and "==".
+bool valid_websocket_key(std::string_view key) {
+  if (key.size() != 24 || key.substr(22) != "==") return false;
+  for (char c : key.substr(0, 22))
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')) return false;
+  return true;
+}
+
+// Why a GET to a WebSocket route is no valid opening handshake, if it is not.
+std::optional<Response> refuse_upgrade(const bhttp::request<bhttp::string_body>& req) {
+  auto refuse = [](unsigned status, std::string reason) { return std::optional<Response>(text(status, reason + "\n")); };
+  if (req.version() != 11) {
+    auto r = refuse(426, "WebSocket upgrade requires HTTP/1.1");
+    r->header("upgrade", "websocket");
+    return r;
+  }
+  if (!header_has_token(req[bhttp::field::connection], "upgrade"))
+    return refuse(400, "Connection header must include 'upgrade'");
+  if (!header_has_token(req[bhttp::field::upgrade], "websocket"))
+    return refuse(400, "Upgrade header must include 'websocket'");
+  if (req[bhttp::field::sec_websocket_version] != "13") {
+    auto r = refuse(426, "Sec-WebSocket-Version must be 13");
+    r->header("sec-websocket-version", "13");
+    return r;
+  }
+  if (!valid_websocket_key(req[bhttp::field::sec_websocket_key]))
+    return refuse(400, "Sec-WebSocket-Key is missing or invalid");
+  return std::nullopt;
+}
+
+class BeastWebSocketSender final : public WebSocketSender {
+ public:
+  explicit BeastWebSocketSender(beast::websocket::stream<beast::tcp_stream>& ws) : ws_(ws) {}
+  net::awaitable<bool> send_text(std::string_view text) override {
+    auto [ec, n] = co_await ws_.async_write(net::buffer(text.data(), text.size()), use_tuple);
+    co_return !ec;
+  }
+
+ private:
+  beast::websocket::stream<beast::tcp_stream>& ws_;
+};
+
+net::awaitable<void> run_websocket(beast::tcp_stream stream, const bhttp::request<bhttp::string_body>& req,
+                                   const WebSocketHandler& handler, const Router& router) {
+  namespace websocket = beast::websocket;
+  websocket::stream<beast::tcp_stream> ws(std::move(stream));
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = std::chrono::seconds(30);
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  ws.set_option(timeouts);
+  ws.set_option(websocket::stream_base::decorator([&router](websocket::response_type& res) {
+    for (const auto& [name, value] : router.layers()) res.set(name, value);
+  }));
+  auto [ec] = co_await ws.async_accept(req, use_tuple);
+  if (ec) co_return;
+  ws.text(true);
+  BeastWebSocketSender sender(ws);
+  co_await handler(sender);
+  // Dropped without a close frame: the socket closes with `ws`.
+}
+
 unsigned status_for_read_error(const beast::error_code& ec) {
   if (ec == bhttp::error::header_limit) return 431;
   if (ec == bhttp::error::body_limit) return 413;
@@ -188,6 +267,20 @@ net::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> r
     r.path = target.substr(0, q);
     r.query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
     r.headers = &headers;
+
+    if (req.method() == bhttp::verb::get) {
+      auto route = router->match(r.path);
+      if (route.websocket) {
+        auto refusal = refuse_upgrade(req);
+        if (!refusal) {
+          co_await run_websocket(std::move(stream), req, *route.websocket, *router);
+          co_return;
+        }
+        router->apply_layers(*refusal);
+        co_await write_response(stream, *router, *refusal, req.version(), false, false);
+        break;
+      }
+    }
 
     Response res = co_await router->dispatch(r);
     const bool keep_alive = req.keep_alive();

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orrery/platform/http.hpp"
+#include "orrery/platform/websocket.hpp"
 
 namespace orrery::http {
 
@@ -23,6 +24,10 @@ class Router {
   // Request::params. A capture that is not valid UTF-8 after decoding is
   // answered 400 before the handler runs.
   Router& get(std::string pattern, Handler handler);
+  // A WebSocket route: the server answers a valid opening handshake (GET) with
+  // 101 and runs `handler` on the upgraded connection; a GET that is no valid
+  // handshake gets 400 or 426 with a reason, HEAD gets 405.
+  Router& websocket(std::string pattern, WebSocketHandler handler);
   Router& fallback(Handler handler);
   // A header set on every response, replacing any value already present.
   Router& layer_header(std::string name, std::string value);
@@ -35,6 +40,7 @@ class Router {
 
   struct Match {
     const Handler* handler = nullptr;  // null: no route has this path
+    const WebSocketHandler* websocket = nullptr;
     std::vector<std::string> params;
     bool bad_param = false;            // a capture failed to decode or is not UTF-8
   };
@@ -44,6 +50,7 @@ class Router {
   struct Route {
     std::vector<std::string> segments;  // "{...}" marks a capture
     Handler handler;
+    WebSocketHandler websocket;
   };
   std::vector<Route> routes_;
   Handler fallback_;
