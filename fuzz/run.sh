@@ -4,7 +4,8 @@
 #   fuzz/run.sh [TARGET] [SECONDS] [libFuzzer flags...]
 #
 # TARGET defaults to dsn_xml_fuzz, SECONDS to 60. The corpus grows in
-# BUILD/corpus/TARGET, seeded from the matching fixtures; crashes land in
+# BUILD/corpus/TARGET, seeded from the matching fixtures (and from
+# fuzz/seeds/TARGET when there is one); crashes land in
 # BUILD/artifacts/TARGET. BUILD is build-fuzz at the project root unless
 # ORRERY_FUZZ_BUILD_DIR says otherwise; fixtures are read from
 # ORRERY_FIXTURES_DIR (default ../shared/fixtures next to the project).
@@ -21,6 +22,7 @@ fixtures=${ORRERY_FIXTURES_DIR:-$root/../shared/fixtures}
 
 case $target in
   dsn_xml_fuzz) seed_pattern='dsn*.xml' ;;
+  horizons_fuzz) seed_pattern='horizons-*' ;;
   *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 
@@ -31,7 +33,7 @@ corpus=$build/corpus/$target
 seeds=$build/seeds/$target
 artifacts=$build/artifacts/$target
 mkdir -p "$corpus" "$seeds" "$artifacts"
-for f in "$fixtures"/$seed_pattern; do
+for f in "$fixtures"/$seed_pattern "$root/fuzz/seeds/$target"/*; do
   [ -f "$f" ] && cp "$f" "$seeds/"
 done
 

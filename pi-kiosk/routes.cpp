@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "catalogue_routes.hpp"
+#include "dsn_stream.hpp"
+#include "live_routes.hpp"
 #include "orrery/platform/metrics.hpp"
 #include "orrery/platform/static_files.hpp"
 
@@ -11,6 +13,8 @@ namespace orrery::kiosk {
 std::shared_ptr<http::Router> build_router(AppState state, std::string frontend_dir) {
   auto router = std::make_shared<http::Router>();
   add_catalogue_routes(*router, state);
+  add_live_routes(*router, state);
+  add_dsn_stream(*router, state);
   router->get("/metrics", [](http::Request&) -> boost::asio::awaitable<http::Response> {
     co_return http::text(200, metrics::global().render());
   });

@@ -371,6 +371,7 @@ class DsnDocumentReader {
     in_dish_ = false;
     if (targets_.empty()) {
       contacts_.push_back(dish_contact());
+      account(contacts_.back());
       return;
     }
     const SignalLookup down(down_signals_, targets_.size());
@@ -389,8 +390,24 @@ class DsnDocumentReader {
       c.rtlt_seconds = target.rtlt;
       c.target = std::move(target.name);
       contacts_.push_back(std::move(c));
+      account(contacts_.back());
     }
   }
+
+  // Every contact repeats its station's texts, so a small hostile document
+  // (a huge station name, thousands of empty dishes) could otherwise expand
+  // into gigabytes of records.
+  static constexpr std::size_t kMaxRecordBytes = 64 * 1024 * 1024;
+  void account(const DsnContact& c) {
+    record_bytes_ += sizeof(DsnContact) + c.station.size() + c.station_name.size() + c.dish.size() +
+                     (c.target ? c.target->size() : 0) + (c.band ? c.band->size() : 0);
+  }
+
+ public:
+  bool too_large() const { return record_bytes_ > kMaxRecordBytes; }
+
+ private:
+  std::size_t record_bytes_ = 0;
 
   std::optional<UtcTime> fixed_now_;
   std::vector<DsnStation> stations_;
@@ -429,6 +446,7 @@ Result<DsnStatus, DsnError> parse_document(std::string_view text, std::optional<
       case xml::EventKind::end_of_document:
         return dsn.finish();
     }
+    if (dsn.too_large()) return unexpected(DsnError::parse("DSN document expands beyond 64 MiB of records"));
   }
 }
 

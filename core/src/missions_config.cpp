@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +14,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 
 #include "orrery/platform/http.hpp"
 #include "orrery/platform/http_client.hpp"
@@ -26,7 +25,6 @@
 
 namespace orrery {
 namespace net = boost::asio;
-namespace urls = boost::urls;
 
 using MissionList = std::vector<Mission>;
 using Kind = http::ClientError::Kind;
@@ -68,19 +66,45 @@ void log_source(const MissionsSource& source) {
   }
 }
 
-// For text that does not parse as a URL with an authority: masks what lies
-// between the first ":" after the scheme separator and the last "@".
-std::string mask_userinfo_guess(std::string_view text) {
-  std::size_t start = 0;
-  if (auto sep = text.find("://"); sep != std::string_view::npos) start = sep + 3;
-  const auto at = text.rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(text);
-  const auto colon = text.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(text);
-  std::string out(text.substr(0, colon + 1));
-  out += "***";
-  out += text.substr(at);
-  return out;
+// Where the user information of a URL lies: [begin, at) with the "@" at `at`
+// and the first ":" at `colon` (npos: no password). Found on the raw text, so
+// that a URL mangled by an unencoded "@", "/", "?" or "#" in its password
+// still has the password recognised.
+struct Userinfo {
+  std::size_t begin = 0, colon = std::string_view::npos, at = 0;
+};
+
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Where the authority of `text` starts: after "//" at the start or after the
+// first "://"; absent when there is neither.
+std::optional<std::size_t> authority_start(std::string_view text) {
+  if (text.starts_with("//")) return 2;
+  if (auto sep = text.find("://"); sep != std::string_view::npos) return sep + 3;
+  return std::nullopt;
+}
+
+std::optional<Userinfo> find_userinfo(std::string_view text, std::size_t start) {
+  const auto end = std::min(text.find_first_of("/?#", start), text.size());
+  const auto authority = text.substr(start, end - start);
+  std::size_t at = std::string_view::npos;
+  if (auto last = authority.rfind('@'); last != std::string_view::npos) {
+    at = start + last;
+  } else {
+    // No "@" where it belongs. If what would be the port is no number, the
+    // password most likely holds one of "/?#": take everything up to the last "@".
+    const auto bracket = authority.starts_with('[') ? authority.find(']') : 0;
+    const auto colon = bracket == std::string_view::npos ? std::string_view::npos : authority.find(':', bracket);
+    const bool port_ok = colon == std::string_view::npos || all_digits(authority.substr(colon + 1));
+    if (port_ok) return std::nullopt;
+    at = text.rfind('@');
+    if (at == std::string_view::npos || at < end) return std::nullopt;
+  }
+  Userinfo u{start, text.find(':', start), at};
+  if (u.colon >= at) u.colon = std::string_view::npos;
+  return u;
 }
 
 std::string base64(std::string_view in) {
@@ -112,18 +136,25 @@ struct OutgoingRequest {
   http::HeaderList headers;
 };
 
+std::string percent_decoded(std::string_view in) {
+  std::string out;
+  if (!http::percent_decode(in, out)) return std::string(in);
+  return out;
+}
+
 // Credentials in the URL go out as Basic authorization, never in the URL
 // handed to the client, so no error text of the client can repeat them.
 OutgoingRequest outgoing_request(std::string_view configured) {
-  auto parsed = urls::parse_uri(configured);
-  if (!parsed || !parsed->has_userinfo()) return {std::string(configured), {}};
-  urls::url url(*parsed);
-  const std::string user = url.user();
-  const bool has_password = url.has_password();
-  const std::string password = url.password();
-  url.remove_userinfo();
-  OutgoingRequest out{std::string(url.buffer()), {}};
-  if (!user.empty() || has_password) out.headers.emplace_back("Authorization", "Basic " + base64(user + ":" + password));
+  const auto start = authority_start(configured);
+  const auto u = start ? find_userinfo(configured, *start) : std::nullopt;
+  if (!u) return {std::string(configured), {}};
+  OutgoingRequest out{std::string(configured.substr(0, u->begin)) + std::string(configured.substr(u->at + 1)), {}};
+  const auto user_end = u->colon == std::string_view::npos ? u->at : u->colon;
+  const auto user = percent_decoded(configured.substr(u->begin, user_end - u->begin));
+  const auto password =
+      u->colon == std::string_view::npos ? std::string() : percent_decoded(configured.substr(u->colon + 1, u->at - u->colon - 1));
+  if (!user.empty() || u->colon != std::string_view::npos)
+    out.headers.emplace_back("Authorization", "Basic " + base64(user + ":" + password));
   return out;
 }
 
@@ -162,14 +193,16 @@ Result<std::string> read_text_file(const std::string& path, std::uint64_t limit)
   return text;
 }
 
+net::awaitable<Result<std::string>> read_task(std::string path, std::uint64_t limit) {
+  co_return read_text_file(path, limit);
+}
+
 net::awaitable<Result<std::string>> read_on_pool(net::thread_pool& pool, std::string path, std::uint64_t limit) {
   try {
-    co_return co_await net::co_spawn(
-        pool,
-        [path = std::move(path), limit]() -> net::awaitable<Result<std::string>> {
-          co_return read_text_file(path, limit);
-        },
-        net::use_awaitable);
+    // Named, not a temporary inside the co_await: g++ 12 can destroy such
+    // temporaries twice.
+    auto on_pool = net::co_spawn(pool, read_task(std::move(path), limit), net::use_awaitable);
+    co_return co_await std::move(on_pool);
   } catch (...) {
     co_return unexpected(std::string("background task failed"));
   }
@@ -230,12 +263,13 @@ net::awaitable<std::optional<MissionList>> load_remote(std::shared_ptr<MissionsL
 std::string_view default_missions_config_url() { return ORRERY_DEFAULT_MISSIONS_CONFIG_URL; }
 
 std::string redact_url(std::string_view text) {
-  auto parsed = urls::parse_uri(text);
-  if (!parsed || !parsed->has_authority()) return mask_userinfo_guess(text);
-  if (!parsed->has_password()) return std::string(text);
-  urls::url url(*parsed);
-  url.set_encoded_password("***");
-  return std::string(url.buffer());
+  // Text that is no URL with an authority ("user:pw@host/x") is masked all the same.
+  auto u = find_userinfo(text, authority_start(text).value_or(0));
+  if (!u || u->colon == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, u->colon + 1));
+  out += "***";
+  out += text.substr(u->at);
+  return out;
 }
 
 MissionsLoader::MissionsLoader(MissionsSource source, std::shared_ptr<Impl> impl)

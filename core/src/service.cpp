@@ -1,6 +1,15 @@
 #include "orrery/service.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "orrery/missions.hpp"
 #include "orrery/platform/log.hpp"
@@ -30,15 +39,88 @@ std::int64_t whole_seconds_between(UtcTime from, UtcTime to) {
   return secs;
 }
 
-std::shared_ptr<DataService> DataService::create() {
+[[noreturn]] void fatal(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::abort();
+}
+
+std::shared_ptr<const DsnSnapshot> DsnSnapshot::make(DsnStatus status) {
+  auto snapshot = std::make_shared<DsnSnapshot>();
+  snapshot->json = to_json(status);
+  snapshot->status = std::move(status);
+  return snapshot;
+}
+
+DataService::DataService(ServiceTimings timings, DsnClient dsn_client)
+    : timings_(timings), dsn_client_(std::move(dsn_client)) {}
+
+std::shared_ptr<DataService> DataService::create(ServiceTimings timings) {
   auto catalogue = builtin_missions();
   logger()->info("Loaded {} bundled missions", catalogue.size());
-  std::shared_ptr<DataService> service(new DataService());
+  auto dsn_client = DsnClient::from_env();
+  if (!dsn_client) fatal("HTTP client: " + dsn_client.error());
+  std::shared_ptr<DataService> service(new DataService(timings, std::move(*dsn_client)));
   service->catalogue_ = std::move(catalogue);
   return service;
 }
 
-void DataService::start_background_tasks(boost::asio::any_io_executor) {}
+void DataService::start_background_tasks(boost::asio::any_io_executor ex) {
+  auto self = shared_from_this();
+  boost::asio::co_spawn(ex, [self]() { return self->dsn_poll_loop(); }, boost::asio::detached);
+}
+
+// ---------------------------------------------------------------- DSN
+
+boost::asio::awaitable<void> DataService::dsn_poll_loop() {
+  auto lg = logger();
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  // Fixed rate: ticks are due every period from the start; one that fell due
+  // during a slow poll fires as soon as that poll ends.
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    timer.expires_at(due);
+    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    due += timings_.dsn_poll_period;
+
+    auto result = co_await dsn_client_.fetch_status();
+    if (!result) {
+      lg->error("DSN poll failed: {}", result.error().display());
+      continue;
+    }
+    std::size_t dishes = 0;
+    for (const auto& station : result->stations) dishes += station.dishes.size();
+    lg->debug("DSN update: {} stations, {} total dishes", result->stations.size(), dishes);
+    auto snapshot = DsnSnapshot::make(std::move(*result));
+    store_dsn(snapshot);  // stored before it is sent
+    dsn_updates_.send(std::move(snapshot));
+  }
+}
+
+void DataService::store_dsn(std::shared_ptr<const DsnSnapshot> snapshot) {
+  std::lock_guard lock(dsn_mu_);
+  dsn_latest_.swap(snapshot);
+}
+
+sync::Receiver<DsnSnapshot> DataService::subscribe_dsn() { return dsn_updates_.subscribe(); }
+
+std::size_t DataService::dsn_subscriber_count() const { return dsn_updates_.receiver_count(); }
+
+boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::dsn_snapshot() {
+  {
+    std::lock_guard lock(dsn_mu_);
+    if (dsn_latest_) co_return dsn_latest_;
+  }
+  auto result = co_await dsn_client_.fetch_status();
+  if (result) co_return DsnSnapshot::make(std::move(*result));
+  logger()->error("DSN fetch failed: {}", result.error().display());
+  co_return DsnSnapshot::make(DsnStatus{UtcTime::now(), {}});
+}
+
+boost::asio::awaitable<DsnStatus> DataService::dsn_status() {
+  auto snapshot = co_await dsn_snapshot();
+  co_return snapshot->status;
+}
 
 std::vector<Mission> DataService::missions() const {
   std::vector<Mission> copy;

@@ -451,5 +451,15 @@ TEST(DsnXml, HostileShapesStayLinear) {
   EXPECT_EQ(many.stations[0].dishes[kCount - 1].downlink_rate_bps, static_cast<std::uint64_t>(kCount));
 }
 
+TEST(DsnXml, DocumentThatWouldExpandIntoHugeRecordsIsRefused) {
+  // Each contact repeats its station's texts: half a megabyte of name times
+  // 40,000 idle dishes would be twenty gigabytes of records.
+  std::string doc = "<station name=\"gdscc\" friendlyName=\"" + std::string(512 * 1024, 'n') + "\"/>";
+  for (int i = 0; i < 40'000; ++i) doc += "<dish></dish>";
+  const auto r = parse_dsn_xml(doc, kNow);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "Failed to parse DSN XML: DSN document expands beyond 64 MiB of records");
+}
+
 }  // namespace
 }  // namespace orrery

@@ -2,8 +2,17 @@
 // private network namespace, so port 3000 is free and nothing leaves it.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "support/fake_https.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -17,7 +26,7 @@ using testing::TempDir;
 
 constexpr std::uint16_t kPort = 3000;
 const std::vector<std::string> kNoOutsideConfig = {"ORRERY_LOG", "MISSIONS_CONFIG_PATH", "MISSIONS_CONFIG_URL",
-                                                   "GITEA_URL", "GITEA_TOKEN"};
+                                                   "GITEA_URL", "GITEA_TOKEN", "DSN_BASE_URL", "HORIZONS_BASE_URL"};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -130,6 +139,45 @@ TEST(KioskBinary, LogFilterFromTheEnvironment) {
         << c.filter << "\n" << kiosk.output();
     kiosk.stop();
   }
+}
+
+std::string fixture(const char* name) {
+  std::ifstream in(std::string(ORRERY_FIXTURES_DIR) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(KioskBinary, LiveDsnOverHttpsApiAndWebSocket) {
+  namespace beast = boost::beast;
+  namespace net = boost::asio;
+  const std::string feed_xml = fixture("dsn-now-20250130.xml");
+  testing::FakeHttpsServer feed([&](const testing::RecordedRequest&) { return testing::FakeReply::text(200, feed_xml); });
+  TempDir dir;
+  Process kiosk(ORRERY_KIOSK_BIN, dir.path(),
+                {"DSN_BASE_URL=" + feed.url(""), "SSL_CERT_FILE=" + testing::test_pki().ca_cert.string()},
+                kNoOutsideConfig);
+  ASSERT_TRUE(kiosk.wait_for_output("DSN update: 3 stations, 16 total dishes", 10s)) << kiosk.output();
+  ASSERT_TRUE(testing::wait_for_port(kPort));
+  auto api = testing::get(kPort, "/api/dsn");
+  EXPECT_EQ(api.status, 200);
+  EXPECT_TRUE(api.body.starts_with(R"({"timestamp":"2025-01-30T16:20:54Z","stations":[{"id":"gdscc")")) << api.body;
+
+  // A browser connects and gets the next poll's snapshot (polls are 15 s
+  // apart); it is stored before it is sent, so /api/dsn then answers the
+  // same bytes.
+  net::io_context ioc;
+  beast::websocket::stream<beast::tcp_stream> ws(ioc);
+  ws.next_layer().connect({net::ip::make_address("127.0.0.1"), kPort});
+  ws.handshake("localhost", "/ws/dsn");
+  EXPECT_NE(testing::get(kPort, "/metrics").body.find("ort_websocket_connections 1\n"), std::string::npos);
+  ws.next_layer().expires_after(20s);
+  beast::flat_buffer buf;
+  ws.read(buf);
+  EXPECT_TRUE(ws.got_text());
+  EXPECT_EQ(beast::buffers_to_string(buf.data()), testing::get(kPort, "/api/dsn").body);
+  EXPECT_EQ(feed.requests().size(), 2u);
+  EXPECT_EQ(feed.requests()[0].target, "/dsn/data/dsn.xml");
 }
 
 }  // namespace

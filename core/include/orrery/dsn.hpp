@@ -5,7 +5,14 @@
 #include <string_view>
 #include <utility>
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
 #include "orrery/models.hpp"
+#include "orrery/platform/http_client.hpp"
 #include "orrery/result.hpp"
 #include "orrery/utc_time.hpp"
 
@@ -39,5 +46,31 @@ Result<DsnStatus, DsnError> parse_dsn_xml(std::string_view text, UtcTime now);
 // ---------------------------------------------------------------------------
 // Feed client
 // ---------------------------------------------------------------------------
+
+// Fetches the feed: one GET per call, 10 s for the whole exchange, at most
+// 1 MiB of body; the status code is not looked at. Shared by reference and
+// safe to use from many tasks at once.
+class DsnClient {
+ public:
+  static constexpr std::uint64_t kMaxBodyBytes = 1024 * 1024;
+  static constexpr std::chrono::seconds kTimeout{10};
+
+  // The feed at DSN_BASE_URL (scheme, host, optional port; default
+  // https://eyes.nasa.gov) with "/dsn/data/dsn.xml" appended.
+  static Result<DsnClient> from_env();
+  static Result<DsnClient> create(std::string_view base_url, std::chrono::milliseconds timeout = kTimeout);
+
+  boost::asio::awaitable<Result<DsnStatus, DsnError>> fetch_status() const;
+  const std::string& url() const { return url_; }
+
+ private:
+  DsnClient(std::shared_ptr<http::HttpClient> client, std::string url)
+      : client_(std::move(client)), url_(std::move(url)) {}
+  std::shared_ptr<http::HttpClient> client_;
+  std::string url_;
+};
+
+// `base` (scheme, host and optional port, a trailing "/" ignored) with `path`.
+std::string join_service_url(std::string_view base, std::string_view path);
 
 }  // namespace orrery

@@ -3,8 +3,10 @@
 // background tasks grow, trajectories and the DSN snapshot). Readers get
 // copies; each store has one writer and is replaced whole.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -13,8 +15,11 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
+#include "orrery/dsn.hpp"
 #include "orrery/models.hpp"
+#include "orrery/platform/broadcast.hpp"
 
 namespace orrery {
 
@@ -24,11 +29,29 @@ std::string approach_key(std::string_view mission_id, std::string_view milestone
 // Whole seconds from `from` to `to`, truncated toward zero.
 std::int64_t whole_seconds_between(UtcTime from, UtcTime to);
 
+// One DSN snapshot as published: the record and its JSON text, made once
+// and shared by the store, the /api/dsn answer and every WebSocket.
+struct DsnSnapshot {
+  DsnStatus status;
+  std::string json;
+
+  static std::shared_ptr<const DsnSnapshot> make(DsnStatus status);
+};
+
+// Periods of the background tasks; the program uses the defaults, tests
+// shorten them.
+struct ServiceTimings {
+  std::chrono::milliseconds dsn_poll_period{15'000};
+};
+
 class DataService : public std::enable_shared_from_this<DataService> {
  public:
+  static constexpr std::size_t kDsnChannelCapacity = 16;
+
   // Builds every member; the built-in catalogue is in place when it returns.
-  // Makes no outside request.
-  static std::shared_ptr<DataService> create();
+  // Makes no outside request. Stops the process with "HTTP client" when an
+  // outside-service client cannot be built.
+  static std::shared_ptr<DataService> create(ServiceTimings timings = {});
 
   // Starts the detached background tasks on `ex`; returns at once.
   void start_background_tasks(boost::asio::any_io_executor ex);
@@ -42,18 +65,39 @@ class DataService : public std::enable_shared_from_this<DataService> {
   // the new value is in place), so a reader can cache what it derives.
   std::uint64_t catalogue_generation() const { return generation_.load(std::memory_order_acquire); }
 
+  // ---- DSN ----
+
+  // Every snapshot published after this call, in order.
+  sync::Receiver<DsnSnapshot> subscribe_dsn();
+  std::size_t dsn_subscriber_count() const;
+  // The stored snapshot; before the first one, one fetched now (neither
+  // stored nor published), or an empty one stamped now when that fails.
+  boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> dsn_snapshot();
+  boost::asio::awaitable<DsnStatus> dsn_status();
+
   // Writers.
   void replace_catalogue(std::vector<Mission> missions);
   void replace_approach_times(std::map<std::string, UtcTime> times);
 
  private:
-  DataService() = default;
+  explicit DataService(ServiceTimings timings, DsnClient dsn_client);
+
+  boost::asio::awaitable<void> dsn_poll_loop();
+  void store_dsn(std::shared_ptr<const DsnSnapshot> snapshot);
+
+  ServiceTimings timings_;
 
   mutable std::shared_mutex catalogue_mu_;
   std::vector<Mission> catalogue_;
   mutable std::shared_mutex approach_mu_;
   std::map<std::string, UtcTime> approach_times_;
   std::atomic<std::uint64_t> generation_{0};
+
+  DsnClient dsn_client_;
+  // Held only to copy or swap the pointer, never across a wait.
+  mutable std::mutex dsn_mu_;
+  std::shared_ptr<const DsnSnapshot> dsn_latest_;
+  sync::Sender<DsnSnapshot> dsn_updates_{kDsnChannelCapacity};
 };
 
 }  // namespace orrery

@@ -21,6 +21,8 @@ Unexpected<std::decay_t<E>> unexpected(E&& e) {
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
+  // Asio's co_spawn needs a default-constructible result type.
+  Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   template <class G>
   Result(Unexpected<G> e) : v_(std::in_place_index<1>, std::move(e.error)) {}

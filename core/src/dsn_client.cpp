@@ -1,0 +1,41 @@
+#include <cstdlib>
+
+#include "orrery/dsn.hpp"
+#include "xml_reader.hpp"
+
+namespace orrery {
+
+std::string join_service_url(std::string_view base, std::string_view path) {
+  if (base.ends_with('/')) base.remove_suffix(1);
+  std::string url(base);
+  url += path;
+  return url;
+}
+
+Result<DsnClient> DsnClient::create(std::string_view base_url, std::chrono::milliseconds timeout) {
+  http::ClientOptions options;
+  options.timeout = timeout;
+  options.max_body_bytes = kMaxBodyBytes;
+  auto client = http::HttpClient::create(options);
+  if (!client) return unexpected(std::move(client).error());
+  return DsnClient(std::move(*client), join_service_url(base_url, "/dsn/data/dsn.xml"));
+}
+
+Result<DsnClient> DsnClient::from_env() {
+  const char* base = std::getenv("DSN_BASE_URL");
+  return create(base && *base ? base : "https://eyes.nasa.gov");
+}
+
+boost::asio::awaitable<Result<DsnStatus, DsnError>> DsnClient::fetch_status() const {
+  auto response = co_await client_->get(url_);
+  if (!response) {
+    const auto& e = response.error();
+    if (e.kind == http::ClientError::Kind::too_large) co_return unexpected(DsnError::parse("DSN response exceeds size limit"));
+    co_return unexpected(DsnError::http(e.message));
+  }
+  std::string text;
+  xml::append_utf8_lossy(text, response->body);
+  co_return parse_dsn_xml(text);
+}
+
+}  // namespace orrery

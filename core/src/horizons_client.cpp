@@ -1,0 +1,363 @@
+// The Horizons API client: one GET per table, the JSON envelope around the
+// table text, the data-range retry and the two-pass closest-approach search.
+// Only the platform HTTP client's plain interface is awaited here.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include "form_encode.hpp"
+#include "orrery/horizons.hpp"
+#include "orrery/platform/http_client.hpp"
+#include "orrery/platform/log.hpp"
+
+namespace orrery {
+namespace {
+
+namespace bj = boost::json;
+using Points = std::vector<TrajectoryPoint>;
+using PointsResult = Result<Points, HorizonsError>;
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+constexpr std::int64_t kTdbMinusUtcNanos = 69'184'000'000;
+constexpr std::string_view kSizeLimitText = "Horizons response exceeds size limit";
+
+// ---- times ----
+
+// `t` moved by `nanos`, or nothing when the seconds would overflow.
+std::optional<UtcTime> shifted(UtcTime t, std::int64_t nanos) {
+  std::int64_t seconds = nanos / kNanosPerSecond;
+  std::int64_t fraction = static_cast<std::int64_t>(t.nanos) + nanos % kNanosPerSecond;
+  if (fraction < 0) {
+    fraction += kNanosPerSecond;
+    --seconds;
+  } else if (fraction >= kNanosPerSecond) {
+    fraction -= kNanosPerSecond;
+    ++seconds;
+  }
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(t.seconds, seconds, &out)) return std::nullopt;
+  return UtcTime{out, static_cast<std::uint32_t>(fraction)};
+}
+
+// "'2025-01-01 00:01:09'": the instant in TDB, whole seconds. Horizons reads
+// four-digit years only, so other instants give nothing.
+std::optional<std::string> request_time(UtcTime utc) {
+  static const std::int64_t first = days_from_civil(0, 1, 1) * 86'400;
+  static const std::int64_t end = days_from_civil(10'000, 1, 1) * 86'400;
+  const std::optional<UtcTime> tdb = shifted(utc, kTdbMinusUtcNanos);
+  if (!tdb || tdb->seconds < first || tdb->seconds >= end) return std::nullopt;
+  std::string text = format_rfc3339(UtcTime{tdb->seconds, 0});  // "2025-01-01T00:01:09Z"
+  text[10] = ' ';
+  text.back() = '\'';
+  return "'" + text;
+}
+
+// "2019-12-31 23:58:51.816 UTC": a fraction only when there is one.
+std::string display_time(UtcTime t) {
+  std::string text = format_rfc3339(t);
+  if (const std::size_t sep = text.find('T'); sep != std::string::npos) text[sep] = ' ';
+  text.pop_back();  // "Z"
+  text += " UTC";
+  return text;
+}
+
+// ---- the request ----
+
+Result<std::string, HorizonsError> request_url(const std::string& api_url, std::int32_t naif_id,
+                                               std::string_view center, UtcTime start, UtcTime stop,
+                                               std::string_view step) {
+  const std::optional<std::string> start_text = request_time(start);
+  if (!start_text) return unexpected(HorizonsError::http("START_TIME out of range: " + format_rfc3339(start)));
+  const std::optional<std::string> stop_text = request_time(stop);
+  if (!stop_text) return unexpected(HorizonsError::http("STOP_TIME out of range: " + format_rfc3339(stop)));
+  const std::string command = std::to_string(naif_id);
+  std::string url = api_url;
+  url += '?';
+  url += form_encode({
+      {"format", "json"},
+      {"COMMAND", command},
+      {"OBJ_DATA", "NO"},
+      {"MAKE_EPHEM", "YES"},
+      {"EPHEM_TYPE", "VECTORS"},
+      {"CENTER", center},
+      {"START_TIME", *start_text},
+      {"STOP_TIME", *stop_text},
+      {"STEP_SIZE", step},
+      {"VEC_TABLE", "2"},
+  });
+  return url;
+}
+
+HorizonsError from_client_error(const http::ClientError& e) {
+  if (e.kind == http::ClientError::Kind::too_large) return HorizonsError::parse(std::string(kSizeLimitText));
+  return HorizonsError::http(e.message);
+}
+
+// ---- the JSON envelope: {"result": text, "message": text, ...} ----
+
+struct Envelope {
+  std::optional<std::string> result;
+  std::optional<std::string> message;
+};
+
+// Fills an Envelope straight from the parser's events. Boost's DOM would
+// keep the last of two equal keys; here a repeated `result` or `message` is
+// a fault. Other members, whatever they hold, are skipped.
+class EnvelopeHandler {
+ public:
+  static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
+
+  Envelope& envelope() { return envelope_; }
+  const std::string& fault() const { return fault_; }
+
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code&) { return true; }
+
+  bool on_object_begin(bj::error_code& ec) {
+    if (depth_ > 0 && !value_begins("an object", ec)) return false;
+    ++depth_;
+    return true;
+  }
+  bool on_object_end(std::size_t, bj::error_code&) {
+    --depth_;
+    return true;
+  }
+  bool on_array_begin(bj::error_code& ec) {
+    if (!value_begins("an array", ec)) return false;
+    ++depth_;
+    return true;
+  }
+  bool on_array_end(std::size_t, bj::error_code&) {
+    --depth_;
+    return true;
+  }
+
+  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
+    if (depth_ == 1) key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
+    if (depth_ != 1) return true;
+    key_.append(s.data(), s.size());
+    member_ = key_ == "result" ? Member::result : key_ == "message" ? Member::message : Member::other;
+    key_.clear();
+    if (member_ == Member::other) return true;
+    bool& seen = member_ == Member::result ? seen_result_ : seen_message_;
+    if (seen) return fail("duplicate member '" + std::string(member_name()) + "'", ec);
+    seen = true;
+    return true;
+  }
+
+  bool on_string_part(bj::string_view s, std::size_t, bj::error_code& ec) { return text(s, ec); }
+  bool on_string(bj::string_view s, std::size_t, bj::error_code& ec) { return text(s, ec); }
+
+  bool on_number_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_int64(std::int64_t, bj::string_view, bj::error_code& ec) { return value_begins("a number", ec); }
+  bool on_uint64(std::uint64_t, bj::string_view, bj::error_code& ec) { return value_begins("a number", ec); }
+  bool on_double(double, bj::string_view, bj::error_code& ec) { return value_begins("a number", ec); }
+  bool on_bool(bool, bj::error_code& ec) { return value_begins("a boolean", ec); }
+  bool on_null(bj::error_code& ec) {
+    if (depth_ == 0) return fail("expected a JSON object, found null", ec);
+    return true;  // a null `result` or `message` counts as absent
+  }
+
+  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_comment(bj::string_view, bj::error_code&) { return true; }
+
+ private:
+  enum class Member { other, result, message };
+
+  std::string_view member_name() const { return member_ == Member::result ? "result" : "message"; }
+
+  bool fail(std::string what, bj::error_code& ec) {
+    fault_ = std::move(what);
+    ec = bj::error::exception;  // any error: it only stops the parser
+    return false;
+  }
+
+  // A value other than a string or null starts here.
+  bool value_begins(std::string_view kind, bj::error_code& ec) {
+    if (depth_ == 0) return fail("expected a JSON object, found " + std::string(kind), ec);
+    if (depth_ == 1 && member_ != Member::other) {
+      return fail("member '" + std::string(member_name()) + "' must be a string, found " + std::string(kind), ec);
+    }
+    return true;
+  }
+
+  bool text(bj::string_view s, bj::error_code& ec) {
+    if (depth_ == 0) return fail("expected a JSON object, found a string", ec);
+    if (depth_ != 1 || member_ == Member::other) return true;
+    std::optional<std::string>& slot = member_ == Member::result ? envelope_.result : envelope_.message;
+    if (!slot) slot.emplace();
+    slot->append(s.data(), s.size());
+    return true;
+  }
+
+  Envelope envelope_;
+  std::string fault_;
+  std::string key_;
+  int depth_ = 0;
+  Member member_ = Member::other;
+  bool seen_result_ = false;
+  bool seen_message_ = false;
+};
+
+std::string position(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
+}
+
+// The reader's description of why `body` is no valid envelope.
+Result<Envelope, std::string> read_envelope(std::string_view body) {
+  bj::parse_options options;
+  options.max_depth = 128;
+  bj::basic_parser<EnvelopeHandler> parser(options);
+  bj::error_code ec;
+  const std::size_t consumed = parser.write_some(false, body.data(), body.size(), ec);
+  if (!parser.handler().fault().empty()) return unexpected(parser.handler().fault() + position(body, consumed));
+  if (ec == bj::error::incomplete) return unexpected("unexpected end of input" + position(body, body.size()));
+  if (ec) return unexpected(ec.message() + position(body, consumed));
+  // The parser stops after the value and the white space behind it.
+  if (consumed < body.size()) return unexpected("trailing characters" + position(body, consumed));
+  return std::move(parser.handler().envelope());
+}
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto lg = log::get("orrery_core::horizons");
+  return lg;
+}
+
+double squared_norm(const TrajectoryPoint& p) { return (p.x * p.x + p.y * p.y) + p.z * p.z; }
+
+// The sample nearest the centre; the earliest of equals.
+const TrajectoryPoint& nearest(const Points& points) {
+  const TrajectoryPoint* best = &points.front();
+  double best_distance = squared_norm(*best);
+  for (const TrajectoryPoint& p : points) {
+    const double d = squared_norm(p);
+    if (d < best_distance) {
+      best = &p;
+      best_distance = d;
+    }
+  }
+  return *best;
+}
+
+}  // namespace
+
+Result<HorizonsClient> HorizonsClient::create() {
+  const char* base = std::getenv("HORIZONS_BASE_URL");
+  return create(base != nullptr && *base != '\0' ? std::string_view(base) : kDefaultBaseUrl);
+}
+
+Result<HorizonsClient> HorizonsClient::create(std::string_view base_url) {
+  http::ClientOptions options;
+  options.timeout = std::chrono::seconds(30);
+  options.max_body_bytes = kMaxBodyBytes;
+  auto client = http::HttpClient::create(std::move(options));
+  if (!client) return unexpected(std::move(client).error());
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  std::string api_url(base_url);
+  api_url += kApiPath;
+  return HorizonsClient(std::move(*client), std::move(api_url));
+}
+
+boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors_inner(std::int32_t naif_id,
+                                                                         const std::string& center, UtcTime start,
+                                                                         UtcTime stop, const std::string& step,
+                                                                         const std::string& mission_id) const {
+  try {
+    auto url = request_url(api_url_, naif_id, center, start, stop, step);
+    if (!url) co_return unexpected(std::move(url).error());
+    auto response = co_await http_->get(*url);
+    if (!response) co_return unexpected(from_client_error(response.error()));
+
+    auto envelope = read_envelope(response->body);
+    if (!envelope) co_return unexpected(HorizonsError::parse("JSON parse error: " + envelope.error()));
+    response->body = std::string();  // the result text is all that is needed from here on
+    if (envelope->message) co_return unexpected(HorizonsError::api(std::move(*envelope->message)));
+    if (!envelope->result) co_return unexpected(HorizonsError::parse("No 'result' field in response"));
+
+    auto points = parse_horizons_vectors(*envelope->result, mission_id);
+    if (!points) co_return points;
+    if (center.find("399") != std::string::npos) {
+      for (TrajectoryPoint& p : *points) p.distance_earth_km = std::sqrt(squared_norm(p));
+    }
+    compute_acceleration(*points);
+    co_return points;
+  } catch (const std::exception& e) {
+    co_return unexpected(HorizonsError::http(std::string("request failed: ") + e.what()));
+  }
+}
+
+boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors(std::int32_t naif_id, std::string center,
+                                                                   UtcTime start, UtcTime stop, std::string step,
+                                                                   std::string mission_id) const {
+  auto first = co_await fetch_vectors_inner(naif_id, center, start, stop, step, mission_id);
+  if (first || first.error().kind != HorizonsErrorKind::api) co_return first;
+
+  // Horizons names the edge of its data: "... prior to A.D. 2019-DEC-31 ..." or "... after A.D. ...".
+  const std::string& text = first.error().detail;
+  UtcTime narrowed_start = start;
+  UtcTime narrowed_stop = stop;
+  bool moved = false;
+  // Parsed dates lie within four-digit years, so a second either way cannot overflow.
+  if (const auto prior = parse_horizons_range_date(text, "prior to A.D. "); prior && *prior > start) {
+    narrowed_start = UtcTime{prior->seconds + 1, prior->nanos};
+    moved = true;
+  }
+  if (const auto after = parse_horizons_range_date(text, "after A.D. "); after && *after < stop) {
+    narrowed_stop = UtcTime{after->seconds - 1, after->nanos};
+    moved = true;
+  }
+  if (!moved) co_return first;
+
+  logger()->warn("Horizons range error for {}, retrying [{} \u2192 {}]", mission_id, display_time(narrowed_start),
+                 display_time(narrowed_stop));
+  co_return co_await fetch_vectors_inner(naif_id, center, narrowed_start, narrowed_stop, step, mission_id);
+}
+
+boost::asio::awaitable<Result<std::optional<ClosestApproach>, HorizonsError>> HorizonsClient::fetch_closest_approach(
+    std::int32_t spacecraft_naif, std::int32_t target_naif, UtcTime start, UtcTime stop) const {
+  using Outcome = Result<std::optional<ClosestApproach>, HorizonsError>;
+  constexpr std::int64_t kFineHalfWindowNanos = 3'600 * kNanosPerSecond;
+  const std::string center = "500@" + std::to_string(target_naif);
+
+  auto coarse = co_await fetch_vectors(spacecraft_naif, center, start, stop, "1h", "approach-coarse");
+  if (!coarse) co_return unexpected(std::move(coarse).error());
+  if (coarse->empty()) co_return Outcome(std::optional<ClosestApproach>{});
+
+  const UtcTime around = nearest(*coarse).timestamp;
+  const std::optional<UtcTime> fine_start = shifted(around, -kFineHalfWindowNanos);
+  const std::optional<UtcTime> fine_stop = shifted(around, kFineHalfWindowNanos);
+  if (!fine_start || !fine_stop) {
+    co_return unexpected(HorizonsError::http("fine window out of range around " + format_rfc3339(around)));
+  }
+
+  auto fine = co_await fetch_vectors(spacecraft_naif, center, *fine_start, *fine_stop, "1m", "approach-fine");
+  if (!fine) co_return unexpected(std::move(fine).error());
+  if (fine->empty()) co_return Outcome(std::optional<ClosestApproach>{});
+  const TrajectoryPoint& best = nearest(*fine);
+  co_return Outcome(ClosestApproach{best.timestamp, std::sqrt(squared_norm(best))});
+}
+
+}  // namespace orrery

@@ -1,0 +1,133 @@
+// The DSN feed client against a local HTTPS stand-in for the feed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "orrery/dsn.hpp"
+#include "support/fake_https.hpp"
+
+namespace orrery {
+namespace {
+
+using testing::FakeHttpsServer;
+using testing::FakeReply;
+using namespace std::chrono_literals;
+
+std::string fixture(const char* name) {
+  std::ifstream in(std::string(ORRERY_FIXTURES_DIR) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Result<DsnStatus, DsnError> fetch(const DsnClient& client) {
+  boost::asio::io_context ioc;
+  auto f = boost::asio::co_spawn(ioc, client.fetch_status(), boost::asio::use_future);
+  ioc.run();
+  return f.get();
+}
+
+class DsnFeed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::trust_test_ca(); }
+
+  DsnClient client(std::chrono::milliseconds timeout = DsnClient::kTimeout) {
+    auto c = DsnClient::create(feed.url(""), timeout);
+    EXPECT_TRUE(c);
+    return std::move(*c);
+  }
+
+  FakeReply reply = FakeReply::text(200, fixture("dsn-now-20250130.xml"));
+  FakeHttpsServer feed{[this](const testing::RecordedRequest&) { return reply; }};
+};
+
+TEST_F(DsnFeed, FetchesAndParsesTheFeedWithoutUserAgent) {
+  auto r = fetch(client());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->stations.size(), 3u);
+  EXPECT_EQ(format_rfc3339(r->timestamp), "2025-01-30T16:20:54Z");
+  auto requests = feed.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/dsn/data/dsn.xml");
+  EXPECT_EQ(requests[0].count("user-agent"), 0u);
+}
+
+TEST_F(DsnFeed, StatusIsNotLookedAt) {
+  reply = FakeReply::text(503, "");
+  auto empty = fetch(client());
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->stations.empty());
+
+  reply = FakeReply::text(404, "<html><body><h1>404 Not Found</h1></body></html>");
+  EXPECT_TRUE(fetch(client()));
+}
+
+TEST_F(DsnFeed, SizeLimitOnDeclaredAndReceivedLength) {
+  const std::string limit_error = "Failed to parse DSN XML: DSN response exceeds size limit";
+  struct Case {
+    std::size_t body;
+    std::optional<std::uint64_t> declared;
+    FakeReply::Framing framing;
+    bool ok;
+  };
+  const Case cases[] = {
+      {1'048'576, std::nullopt, FakeReply::Framing::content_length, true},
+      {1'048'577, std::nullopt, FakeReply::Framing::content_length, false},
+      {11, 1'048'577, FakeReply::Framing::content_length, false},  // refused on the declaration alone
+      {1'048'577, std::nullopt, FakeReply::Framing::chunked, false},
+      {1'048'577, std::nullopt, FakeReply::Framing::until_close, false},
+      {1'048'576, std::nullopt, FakeReply::Framing::chunked, true},
+  };
+  for (const auto& c : cases) {
+    reply = FakeReply::text(200, "<dsn>" + std::string(c.body - 11, ' ') + "</dsn>");
+    reply.declared_length = c.declared;
+    reply.framing = c.framing;
+    auto r = fetch(client());
+    EXPECT_EQ(r.has_value(), c.ok) << c.body << " framing " << static_cast<int>(c.framing);
+    if (!c.ok && !r) {
+      EXPECT_EQ(r.error().display(), limit_error);
+    }
+  }
+}
+
+TEST_F(DsnFeed, InvalidUtf8IsReplacedNotRefused) {
+  reply = FakeReply::text(200, "<station name=\"gdscc\" friendlyName=\"Gold\xff\xfestone\"/>");
+  auto r = fetch(client());
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->stations.size(), 1u);
+  EXPECT_EQ(r->stations[0].name, "Gold\xEF\xBF\xBD\xEF\xBF\xBDstone");
+}
+
+TEST_F(DsnFeed, TransportFailuresAreHttpErrors) {
+  reply.delay = FakeReply::forever;
+  auto stalled = fetch(client(300ms));
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().kind, DsnErrorKind::http);
+  EXPECT_TRUE(stalled.error().display().starts_with("HTTP request failed: ")) << stalled.error().display();
+
+  reply = FakeReply::text(200, "<dsn>");
+  reply.stall_after_head = FakeReply::forever;
+  auto cut = fetch(client(300ms));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, DsnErrorKind::http);
+
+  auto url = feed.url("");
+  feed.stop();
+  auto refused = fetch(*DsnClient::create(url));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, DsnErrorKind::http);
+}
+
+TEST(DsnUrl, BaseUrlGetsTheFeedPath) {
+  EXPECT_EQ(join_service_url("https://eyes.nasa.gov", "/dsn/data/dsn.xml"), "https://eyes.nasa.gov/dsn/data/dsn.xml");
+  EXPECT_EQ(join_service_url("http://127.0.0.1:8443/", "/dsn/data/dsn.xml"), "http://127.0.0.1:8443/dsn/data/dsn.xml");
+}
+
+}  // namespace
+}  // namespace orrery

@@ -1,0 +1,684 @@
+#include "orrery/horizons.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "orrery/json_writer.hpp"
+#include "orrery/platform/log.hpp"
+#include "support/fake_https.hpp"
+
+namespace orrery {
+namespace {
+
+namespace net = boost::asio;
+namespace fake = orrery::testing;
+using fake::FakeHttpsServer;
+using fake::FakeReply;
+using fake::RecordedRequest;
+using Kind = HorizonsErrorKind;
+using Points = std::vector<TrajectoryPoint>;
+using Framing = FakeReply::Framing;
+
+// ---- running the client ----
+
+template <class T>
+net::awaitable<void> store(std::optional<T>& slot, net::awaitable<T> task) {
+  slot.emplace(co_await std::move(task));
+}
+
+template <class T>
+T run(net::awaitable<T> task) {
+  net::io_context io;
+  std::optional<T> out;
+  net::co_spawn(io, store(out, std::move(task)), net::detached);
+  io.run();
+  return std::move(*out);
+}
+
+HorizonsClient client_for(const FakeHttpsServer& server) {
+  fake::trust_test_ca();
+  auto client = HorizonsClient::create(server.url(""));
+  if (!client) throw std::runtime_error(client.error());
+  return std::move(*client);
+}
+
+// Log lines without their timestamps, while the capture lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::install_with_sink(*log::parse_filter(log::kDefaultFilter),
+                           std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
+  }
+  ~LogCapture() { log::install(std::nullopt); }
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(out_.str());
+    for (std::string l; std::getline(in, l);) out.push_back(l.substr(l.find(' ') + 1));
+    return out;
+  }
+
+ private:
+  std::ostringstream out_;
+};
+
+// ---- times ----
+
+UtcTime utc(std::string_view rfc3339) {
+  auto t = parse_rfc3339(rfc3339);
+  if (!t) throw std::invalid_argument("bad test time " + std::string(rfc3339));
+  return *t;
+}
+
+// Seconds since the epoch of a TDB reading such as "2025-03-10 12:00:00".
+std::int64_t tdb_seconds(std::string_view text) { return utc(std::string(text) + "Z").seconds; }
+
+// The UTC instant whose TDB reading is `text` (69.184 s earlier).
+UtcTime utc_of_tdb(std::string_view text) { return UtcTime{tdb_seconds(text) - 70, 816'000'000}; }
+
+// ---- what the fake Horizons answers ----
+
+struct Sample {
+  std::int64_t tdb;  // seconds since the epoch, TDB
+  double x, y, z, vx, vy, vz;
+};
+
+std::string number(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "% .15E", v);
+  return buf;
+}
+
+// "2025-Mar-10 12:00:00.0000"
+std::string horizons_date(std::int64_t tdb) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::string iso = format_rfc3339(UtcTime{tdb, 0});
+  return iso.substr(0, 4) + "-" + kMonths[std::stoi(iso.substr(5, 2)) - 1] + "-" + iso.substr(8, 2) + " " +
+         iso.substr(11, 8) + ".0000";
+}
+
+// The result text of a VEC_TABLE=2 query, laid out as Horizons writes it.
+std::string vector_table(const std::vector<Sample>& samples) {
+  std::string out =
+      "*******************************************************************************\n"
+      "Ephemeris / API_USER Mon Mar 10 05:19:05 2025 Pasadena, USA      / Horizons\n"
+      "*******************************************************************************\n"
+      "JDTDB\n   X     Y     Z\n   VX    VY    VZ\n"
+      "*******************************************************************************\n"
+      "$$SOE\n";
+  for (const Sample& s : samples) {
+    char jd[40];
+    std::snprintf(jd, sizeof jd, "%.9f", 2440587.5 + static_cast<double>(s.tdb) / 86400.0);
+    out += std::string(jd) + " = A.D. " + horizons_date(s.tdb) + " TDB \n";
+    out += " X =" + number(s.x) + " Y =" + number(s.y) + " Z =" + number(s.z) + "\n";
+    out += " VX=" + number(s.vx) + " VY=" + number(s.vy) + " VZ=" + number(s.vz) + "\n";
+  }
+  out += "$$EOE\n*******************************************************************************\n";
+  return out;
+}
+
+std::string envelope(std::string_view result) {
+  std::string out = R"({"signature":{"source":"NASA/JPL Horizons API","version":"1.2"},"result":)";
+  json::append_string(out, result);
+  out += "}";
+  return out;
+}
+
+std::string message_envelope(std::string_view message) {
+  std::string out = R"({"signature":{"source":"NASA/JPL Horizons API","version":"1.2"},"message":)";
+  json::append_string(out, message);
+  out += "}";
+  return out;
+}
+
+FakeReply answer(std::string body) { return FakeReply::text(200, std::move(body)); }
+
+const std::string kEmptyTable = "$$SOE\n$$EOE\n";
+
+// ---- what the client asked ----
+
+std::string query_of(const RecordedRequest& r) {
+  const auto q = r.target.find('?');
+  return q == std::string::npos ? std::string() : r.target.substr(q + 1);
+}
+
+std::string form_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> params(const RecordedRequest& r) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(query_of(r));
+  for (std::string pair; std::getline(in, pair, '&');) {
+    const auto eq = pair.find('=');
+    out[form_decode(pair.substr(0, eq))] = form_decode(pair.substr(eq + 1));
+  }
+  return out;
+}
+
+// A straight pass by the centre: x = r0, y = v (t - t0), z = 0, sampled over
+// the window and at the step the query asks for.
+FakeReply flyby(const RecordedRequest& request, std::int64_t t0, double r0, double v) {
+  auto p = params(request);
+  auto unquoted = [](const std::string& s) { return s.substr(1, s.size() - 2); };
+  const std::int64_t start = tdb_seconds(unquoted(p["START_TIME"]));
+  const std::int64_t stop = tdb_seconds(unquoted(p["STOP_TIME"]));
+  const std::int64_t step = p["STEP_SIZE"] == "1h" ? 3600 : p["STEP_SIZE"] == "1m" ? 60 : 86400;
+  std::vector<Sample> samples;
+  for (std::int64_t t = start; t <= stop; t += step) {
+    samples.push_back({t, r0, v * static_cast<double>(t - t0), 0.0, 0.0, v, 0.0});
+  }
+  return answer(envelope(vector_table(samples)));
+}
+
+// ---- the request ----
+
+struct QueryCase {
+  std::int32_t naif;
+  std::string center;
+  UtcTime start, stop;
+  std::string step;
+  std::string query;
+};
+
+TEST(HorizonsClient, SendsTheTenParametersInOrder) {
+  const QueryCase cases[] = {
+      {-31, "500@399", utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), "1h",
+       "format=json&COMMAND=-31&OBJ_DATA=NO&MAKE_EPHEM=YES&EPHEM_TYPE=VECTORS&CENTER=500%40399"
+       "&START_TIME=%272025-01-01+00%3A01%3A09%27&STOP_TIME=%272025-01-02+00%3A01%3A09%27&STEP_SIZE=1h&VEC_TABLE=2"},
+      // The fraction is dropped once the offset is added: .815 s makes 09.999, .816 s makes 10.000.
+      {399, "500@10", utc("2025-01-01T00:00:00.815Z"), utc("2025-01-02T23:59:59.816Z"), "7d",
+       "format=json&COMMAND=399&OBJ_DATA=NO&MAKE_EPHEM=YES&EPHEM_TYPE=VECTORS&CENTER=500%4010"
+       "&START_TIME=%272025-01-01+00%3A01%3A09%27&STOP_TIME=%272025-01-03+00%3A01%3A09%27&STEP_SIZE=7d&VEC_TABLE=2"},
+      {399, "500@10", utc("2025-01-01T00:00:00.999Z"), utc("2025-01-01T00:00:00.816Z"), "7d",
+       "format=json&COMMAND=399&OBJ_DATA=NO&MAKE_EPHEM=YES&EPHEM_TYPE=VECTORS&CENTER=500%4010"
+       "&START_TIME=%272025-01-01+00%3A01%3A10%27&STOP_TIME=%272025-01-01+00%3A01%3A10%27&STEP_SIZE=7d&VEC_TABLE=2"},
+      // Center and step go out as given, form-encoded.
+      {-2147483647 - 1, "coord@399 a+b/\xC3\xA9~'", utc("1999-12-31T23:58:50.816Z"), utc("2000-01-01T00:00:00Z"),
+       "1 h*-._",
+       "format=json&COMMAND=-2147483648&OBJ_DATA=NO&MAKE_EPHEM=YES&EPHEM_TYPE=VECTORS"
+       "&CENTER=coord%40399+a%2Bb%2F%C3%A9%7E%27&START_TIME=%272000-01-01+00%3A00%3A00%27"
+       "&STOP_TIME=%272000-01-01+00%3A01%3A09%27&STEP_SIZE=1+h*-._&VEC_TABLE=2"},
+  };
+  FakeHttpsServer server([](const RecordedRequest&) { return answer(envelope(kEmptyTable)); });
+  const HorizonsClient client = client_for(server);
+  EXPECT_EQ(client.api_url(), server.url("/api/horizons.api"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto out = run(client.fetch_vectors(c.naif, c.center, c.start, c.stop, c.step, "m1"));
+    ASSERT_TRUE(out) << out.error().display();
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    const RecordedRequest& req = requests.back();
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.target, "/api/horizons.api?" + c.query);
+    EXPECT_FALSE(req.header("User-Agent"));
+  }
+  EXPECT_EQ(server.requests().size(), std::size(cases));
+}
+
+TEST(HorizonsClient, WindowsOutsideFourDigitYearsAreErrorsWithoutARequest) {
+  FakeHttpsServer server([](const RecordedRequest&) { return answer(envelope(kEmptyTable)); });
+  const HorizonsClient client = client_for(server);
+  const UtcTime ok = utc("2025-01-01T00:00:00Z");
+  const std::pair<UtcTime, UtcTime> windows[] = {
+      {UtcTime{std::numeric_limits<std::int64_t>::max(), 999'999'999}, ok},
+      {ok, utc("9999-12-31T23:59:00Z")},  // year 10000 once the offset is added
+      {UtcTime{std::numeric_limits<std::int64_t>::min(), 0}, ok},
+  };
+  for (const auto& [start, stop] : windows) {
+    auto out = run(client.fetch_vectors(-31, "500@399", start, stop, "1h", "m1"));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, Kind::http) << out.error().display();
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HorizonsClient, BaseUrlFromTheEnvironment) {
+  fake::trust_test_ca();
+  const char* saved = std::getenv("HORIZONS_BASE_URL");
+  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+
+  ::setenv("HORIZONS_BASE_URL", "https://horizons.test:8443", 1);
+  auto configured = HorizonsClient::create();
+  ::unsetenv("HORIZONS_BASE_URL");
+  auto unset = HorizonsClient::create();
+  ::setenv("HORIZONS_BASE_URL", "", 1);
+  auto empty = HorizonsClient::create();
+  auto explicit_with_slash = HorizonsClient::create("http://127.0.0.1:1/");
+  if (previous) ::setenv("HORIZONS_BASE_URL", previous->c_str(), 1); else ::unsetenv("HORIZONS_BASE_URL");
+
+  ASSERT_TRUE(configured && unset && empty && explicit_with_slash);
+  EXPECT_EQ(configured->api_url(), "https://horizons.test:8443/api/horizons.api");
+  EXPECT_EQ(unset->api_url(), "https://ssd.jpl.nasa.gov/api/horizons.api");
+  EXPECT_EQ(empty->api_url(), "https://ssd.jpl.nasa.gov/api/horizons.api");
+  EXPECT_EQ(explicit_with_slash->api_url(), "http://127.0.0.1:1/api/horizons.api");
+}
+
+// ---- the answer ----
+
+TEST(HorizonsClient, EarthDistanceOnlyForEarthCentersAndAccelerations) {
+  const std::int64_t t = tdb_seconds("2025-01-01 00:00:00");
+  const std::string table = vector_table({{t, 3000.0, 4000.0, 12000.0, 1.0, 2.0, 2.0},
+                                          {t + 3600, -6.0, 8.0, 0.0, 0.0, 0.0, 3.6}});
+  FakeHttpsServer server([&](const RecordedRequest&) { return answer(envelope(table)); });
+  const HorizonsClient client = client_for(server);
+  const UtcTime start = utc("2025-01-01T00:00:00Z");
+  const UtcTime stop = utc("2025-01-01T01:00:00Z");
+
+  const std::pair<std::string, std::vector<double>> cases[] = {
+      {"500@399", {13000.0, 10.0}},
+      {"399", {13000.0, 10.0}},
+      {"500@10", {0.0, 0.0}},
+  };
+  for (const auto& [center, distances] : cases) {
+    SCOPED_TRACE(center);
+    auto out = run(client.fetch_vectors(-1024, center, start, stop, "1h", "probe"));
+    ASSERT_TRUE(out) << out.error().display();
+    ASSERT_EQ(out->size(), 2u);
+    const TrajectoryPoint& a = (*out)[0];
+    const TrajectoryPoint& b = (*out)[1];
+    EXPECT_EQ(a.mission_id, "probe");
+    EXPECT_EQ(a.timestamp, utc_of_tdb("2025-01-01 00:00:00"));
+    EXPECT_EQ(a.distance_earth_km, distances[0]);
+    EXPECT_EQ(b.distance_earth_km, distances[1]);
+    EXPECT_EQ(a.speed_km_s, 3.0);
+    EXPECT_EQ(b.speed_km_s, 3.6);
+    EXPECT_FALSE(a.acceleration_km_s2);
+    ASSERT_TRUE(b.acceleration_km_s2);
+    EXPECT_DOUBLE_EQ(*b.acceleration_km_s2, 0.6 / 3600.0);
+    EXPECT_FALSE(b.distance_target_km);
+  }
+}
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(ORRERY_FIXTURES_DIR) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct EnvelopeCase {
+  const char* name;
+  std::string body;
+  std::optional<std::size_t> count;  // samples, or the error:
+  Kind kind = Kind::parse;
+  std::string detail = {};  // the whole detail, or its beginning when it ends in "..."
+};
+
+TEST(HorizonsClient, ReadsTheJsonEnvelope) {
+  const std::string one = vector_table({{tdb_seconds("2025-01-01 00:00:00"), 1, 2, 3, 4, 5, 6}});
+  std::string result_json;
+  json::append_string(result_json, one);
+  const EnvelopeCase cases[] = {
+      // A real OBSERVER answer: its table has two rows, too few for one record.
+      {"real envelope", read_fixture("horizons-observer-asteroid-beebe.json"), 0},
+      {"result only", R"({"result":)" + result_json + "}", 1},
+      {"null message", R"({"message":null,"result":)" + result_json + "}", 1},
+      {"other members ignored, even twice",
+       R"({"signature":{"a":1,"a":[true]},"x":null,"x":{"result":5},"result":)" + result_json + R"(,"y":-1.5e3})", 1},
+      {"white space around", " \n\t" + envelope(one) + "\r\n ", 1},
+      {"message wins", R"({"result":)" + result_json + R"(,"message":"Cannot read \"COMMAND\""})", std::nullopt,
+       Kind::api, "Cannot read \"COMMAND\""},
+      {"message alone", message_envelope("No ephemeris"), std::nullopt, Kind::api, "No ephemeris"},
+      {"neither", R"({"signature":{}})", std::nullopt, Kind::parse, "No 'result' field in response"},
+      {"both null", R"({"result":null,"message":null})", std::nullopt, Kind::parse, "No 'result' field in response"},
+      {"error text in the result", envelope("\n No ephemeris for target \"Probe\"\n"), std::nullopt, Kind::api,
+       "No ephemeris for target \"Probe\""},
+      {"table error", envelope("$$SOE\n"), std::nullopt, Kind::parse, "Missing $$EOE marker"},
+      {"not JSON", "<html>Service Unavailable</html>", std::nullopt, Kind::parse, "JSON parse error: ..."},
+      {"empty body", "", std::nullopt, Kind::parse, "JSON parse error: ..."},
+      {"cut short", R"({"result":"$$SOE)", std::nullopt, Kind::parse, "JSON parse error: ..."},
+      {"trailing data", envelope(kEmptyTable) + " {}", std::nullopt, Kind::parse, "JSON parse error: trailing ..."},
+      {"not an object", R"(["result"])", std::nullopt, Kind::parse, "JSON parse error: expected a JSON object..."},
+      {"a bare string", R"("result")", std::nullopt, Kind::parse, "JSON parse error: expected a JSON object..."},
+      {"null document", "null", std::nullopt, Kind::parse, "JSON parse error: expected a JSON object..."},
+      {"result twice", R"({"result":"$$SOE$$EOE","result":"$$SOE$$EOE"})", std::nullopt, Kind::parse,
+       "JSON parse error: duplicate member 'result'..."},
+      {"result twice, first null", R"({"result":null,"result":"$$SOE$$EOE"})", std::nullopt, Kind::parse,
+       "JSON parse error: duplicate member 'result'..."},
+      {"message twice", R"({"message":"a","result":"$$SOE$$EOE","message":"b"})", std::nullopt, Kind::parse,
+       "JSON parse error: duplicate member 'message'..."},
+      {"result not text", R"({"result":42})", std::nullopt, Kind::parse,
+       "JSON parse error: member 'result' must be a string..."},
+      {"message not text", R"({"message":["x"],"result":"$$SOE$$EOE"})", std::nullopt, Kind::parse,
+       "JSON parse error: member 'message' must be a string..."},
+      {"result an object", R"({"result":{"text":"$$SOE$$EOE"}})", std::nullopt, Kind::parse,
+       "JSON parse error: member 'result' must be a string..."},
+      {"invalid UTF-8", "{\"result\":\"$$SOE\xff$$EOE\"}", std::nullopt, Kind::parse, "JSON parse error: ..."},
+  };
+  FakeHttpsServer server(nullptr);
+  const HorizonsClient client = client_for(server);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set_handler([&](const RecordedRequest&) { return answer(c.body); });
+    auto out = run(client.fetch_vectors(-31, "500@10", utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"),
+                                        "1h", "m1"));
+    if (c.count) {
+      ASSERT_TRUE(out) << out.error().display();
+      EXPECT_EQ(out->size(), *c.count);
+      continue;
+    }
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, c.kind) << out.error().display();
+    if (c.detail.ends_with("...")) {
+      EXPECT_TRUE(out.error().detail.starts_with(c.detail.substr(0, c.detail.size() - 3))) << out.error().detail;
+      EXPECT_GT(out.error().detail.size(), c.detail.size() - 3) << "the reader says why";
+    } else {
+      EXPECT_EQ(out.error().detail, c.detail);
+    }
+  }
+}
+
+TEST(HorizonsClient, StatusCodeIsNotExamined) {
+  FakeHttpsServer server([](const RecordedRequest&) { return FakeReply::text(503, envelope(kEmptyTable)); });
+  const HorizonsClient client = client_for(server);
+  auto out = run(client.fetch_vectors(-31, "500@10", utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), "1h",
+                                      "m1"));
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_TRUE(out->empty());
+}
+
+// A valid answer of exactly `size` bytes: an empty table padded with white space.
+std::string answer_of_size(std::size_t size) {
+  std::string body = envelope(kEmptyTable);
+  body.pop_back();
+  body.append(size - body.size() - 1, ' ');
+  body += '}';
+  return body;
+}
+
+TEST(HorizonsClient, SizeLimitOnDeclaredAndReceivedLength) {
+  constexpr std::size_t limit = 5'242'880;
+  struct Case {
+    const char* name;
+    Framing framing;
+    std::size_t size;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"declared, at the limit", Framing::content_length, limit, true},
+      {"chunked, at the limit", Framing::chunked, limit, true},
+      {"declared, one over", Framing::content_length, limit + 1, false},
+      {"chunked, one over", Framing::chunked, limit + 1, false},
+      {"until close, one over", Framing::until_close, limit + 1, false},
+  };
+  FakeHttpsServer server(nullptr);
+  const HorizonsClient client = client_for(server);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = answer_of_size(c.size);
+    ASSERT_EQ(body.size(), c.size);
+    server.set_handler([&](const RecordedRequest&) {
+      FakeReply r = answer(body);
+      r.framing = c.framing;
+      return r;
+    });
+    auto out = run(client.fetch_vectors(-31, "500@10", utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"),
+                                        "1h", "m1"));
+    if (c.accepted) {
+      ASSERT_TRUE(out) << out.error().display();
+      EXPECT_TRUE(out->empty());
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error(), HorizonsError::parse("Horizons response exceeds size limit"));
+    }
+  }
+}
+
+TEST(HorizonsClient, DeclaredLengthOverTheLimitFailsWithoutReadingTheBody) {
+  FakeHttpsServer server([](const RecordedRequest&) {
+    FakeReply r = answer("");
+    r.declared_length = 5'242'881;
+    r.stall_after_head = FakeReply::forever;  // reading the body would wait for the 30 s time-out
+    return r;
+  });
+  const HorizonsClient client = client_for(server);
+  const auto began = std::chrono::steady_clock::now();
+  auto out = run(client.fetch_vectors(-31, "500@10", utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), "1h",
+                                      "m1"));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), HorizonsError::parse("Horizons response exceeds size limit"));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+}
+
+TEST(HorizonsClient, TransportFailureIsAnHttpError) {
+  std::string url;
+  {
+    FakeHttpsServer gone(nullptr);
+    url = gone.url("");
+  }
+  fake::trust_test_ca();
+  auto client = HorizonsClient::create(url);
+  ASSERT_TRUE(client);
+  auto out = run(client->fetch_vectors(-31, "500@10", utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), "1h",
+                                       "m1"));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, Kind::http);
+  EXPECT_FALSE(out.error().detail.empty());
+  EXPECT_TRUE(out.error().display().starts_with("HTTP request failed: ")) << out.error().display();
+
+  FakeHttpsServer silent([](const RecordedRequest&) {
+    FakeReply r;
+    r.close_without_answer = true;
+    return r;
+  });
+  auto dropped = run(client_for(silent).fetch_vectors(-31, "500@10", utc("2025-01-01T00:00:00Z"),
+                                                      utc("2025-01-02T00:00:00Z"), "1h", "m1"));
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().kind, Kind::http) << dropped.error().display();
+}
+
+// ---- the data-range retry ----
+
+TEST(HorizonsClient, RetriesOnceFromTheFirstDateWithData) {
+  const std::string refusal = envelope(
+      "*******\n No ephemeris for target \"Probe (spacecraft)\" prior to A.D. 2025-JAN-02 00:00:00.0000 TDB \n*******\n");
+  const std::string data = envelope(vector_table({{tdb_seconds("2025-01-02 00:00:01"), 1, 2, 3, 4, 5, 6}}));
+  FakeHttpsServer server([&](const RecordedRequest& r) {
+    return answer(params(r)["START_TIME"] == "'2025-01-01 00:01:09'" ? refusal : data);
+  });
+  const HorizonsClient client = client_for(server);
+
+  LogCapture log;
+  auto out = run(client.fetch_vectors(-31, "500@399", utc("2025-01-01T00:00:00Z"), utc("2025-01-05T00:00:00Z"), "1d",
+                                      "m1"));
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->size(), 1u);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  auto second = params(requests[1]);
+  EXPECT_EQ(second["START_TIME"], "'2025-01-02 00:00:01'");
+  EXPECT_EQ(second["STOP_TIME"], "'2025-01-05 00:01:09'");
+  EXPECT_EQ(second["COMMAND"], "-31");
+  EXPECT_EQ(second["CENTER"], "500@399");
+  EXPECT_EQ(second["STEP_SIZE"], "1d");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "WARN orrery_core::horizons: Horizons range error for m1, retrying "
+                             "[2025-01-01 23:58:51.816 UTC \u2192 2025-01-05 00:00:00 UTC]",
+                             "INFO orrery_core::horizons: Parsed 1 trajectory points for m1",
+                         }));
+}
+
+TEST(HorizonsClient, RetriesOnceUpToTheLastDateWithData) {
+  const std::string refusal =
+      message_envelope("No ephemeris for target \"Probe\" after A.D. 2025-JAN-03 12:00:00.5000 TDB\n");
+  // The second answer is refused as well: it is returned, and there is no third request.
+  const std::string second_refusal = message_envelope("No ephemeris for target \"Probe\" after A.D. 2025-JAN-02 TDB");
+  FakeHttpsServer server([&](const RecordedRequest& r) {
+    return answer(params(r)["STOP_TIME"] == "'2025-01-05 00:01:09'" ? refusal : second_refusal);
+  });
+  const HorizonsClient client = client_for(server);
+
+  LogCapture log;
+  auto out = run(client.fetch_vectors(-31, "500@399", utc("2025-01-01T00:00:00Z"), utc("2025-01-05T00:00:00Z"), "1d",
+                                      "m1"));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), HorizonsError::api("No ephemeris for target \"Probe\" after A.D. 2025-JAN-02 TDB"));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(params(requests[1])["START_TIME"], "'2025-01-01 00:01:09'");
+  EXPECT_EQ(params(requests[1])["STOP_TIME"], "'2025-01-03 11:59:59'");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "WARN orrery_core::horizons: Horizons range error for m1, retrying "
+                             "[2025-01-01 00:00:00 UTC \u2192 2025-01-03 11:58:50.316 UTC]",
+                         }));
+}
+
+TEST(HorizonsClient, NoRetryWhenTheWindowCannotBeNarrowed) {
+  struct Case {
+    const char* name;
+    std::string body;
+    HorizonsError error;
+  };
+  const Case cases[] = {
+      {"no date", message_envelope("Cannot find central body"), HorizonsError::api("Cannot find central body")},
+      {"data begins before the window",
+       message_envelope("No ephemeris for target prior to A.D. 2024-DEC-01 00:00:00.0000 TDB"),
+       HorizonsError::api("No ephemeris for target prior to A.D. 2024-DEC-01 00:00:00.0000 TDB")},
+      {"data begins at the window start",
+       message_envelope("No ephemeris for target prior to A.D. 2025-JAN-01 00:01:09.184 TDB"),
+       HorizonsError::api("No ephemeris for target prior to A.D. 2025-JAN-01 00:01:09.184 TDB")},
+      {"data ends after the window", message_envelope("No ephemeris for target after A.D. 2025-JAN-09 TDB"),
+       HorizonsError::api("No ephemeris for target after A.D. 2025-JAN-09 TDB")},
+      {"data ends after the window, with a time",
+       message_envelope("No ephemeris for target after A.D. 2025-JAN-09 00:00:00 TDB"),
+       HorizonsError::api("No ephemeris for target after A.D. 2025-JAN-09 00:00:00 TDB")},
+      {"a parse error", envelope("no table here"), HorizonsError::parse("Missing $$SOE marker")},
+  };
+  FakeHttpsServer server(nullptr);
+  const HorizonsClient client = client_for(server);
+  std::size_t expected_requests = 0;
+  LogCapture log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set_handler([&](const RecordedRequest&) { return answer(c.body); });
+    auto out = run(client.fetch_vectors(-31, "500@399", utc("2025-01-01T00:00:00Z"), utc("2025-01-05T00:00:00Z"),
+                                        "1d", "m1"));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), c.error);
+    EXPECT_EQ(server.requests().size(), ++expected_requests);
+  }
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// ---- closest approach ----
+
+TEST(HorizonsClient, ClosestApproachInTwoPasses) {
+  struct Case {
+    const char* name;
+    const char* t0;  // TDB instant of the true closest approach
+    const char* fine_start;
+    const char* fine_stop;
+  };
+  const Case cases[] = {
+      // The hourly pass finds 12:00 nearest (20 minutes off); the minute pass finds 12:20.
+      {"nearest hour before", "2025-03-10 12:20:00", "'2025-03-10 11:00:00'", "'2025-03-10 13:00:00'"},
+      {"nearest hour after", "2025-03-10 12:40:00", "'2025-03-10 12:00:00'", "'2025-03-10 14:00:00'"},
+      // 12:00 and 13:00 are equally near: the earlier one wins.
+      {"a tie", "2025-03-10 12:30:00", "'2025-03-10 11:00:00'", "'2025-03-10 13:00:00'"},
+  };
+  constexpr double r0 = 4321.5;
+  constexpr double speed = 2.5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t t0 = tdb_seconds(c.t0);
+    FakeHttpsServer server([&](const RecordedRequest& r) { return flyby(r, t0, r0, speed); });
+    const HorizonsClient client = client_for(server);
+    LogCapture log;
+    // Three days either side, the window starting on a whole TDB hour.
+    auto out = run(client.fetch_closest_approach(-1234, 301, utc_of_tdb("2025-03-07 12:00:00"),
+                                                 utc_of_tdb("2025-03-13 12:00:00")));
+    ASSERT_TRUE(out) << out.error().display();
+    ASSERT_TRUE(*out);
+    EXPECT_EQ((*out)->time, utc_of_tdb(c.t0));
+    EXPECT_EQ((*out)->distance_km, r0);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    auto coarse = params(requests[0]);
+    auto fine = params(requests[1]);
+    EXPECT_EQ(coarse["COMMAND"], "-1234");
+    EXPECT_EQ(coarse["CENTER"], "500@301");
+    EXPECT_EQ(coarse["START_TIME"], "'2025-03-07 12:00:00'");
+    EXPECT_EQ(coarse["STOP_TIME"], "'2025-03-13 12:00:00'");
+    EXPECT_EQ(coarse["STEP_SIZE"], "1h");
+    EXPECT_EQ(fine["COMMAND"], "-1234");
+    EXPECT_EQ(fine["CENTER"], "500@301");
+    EXPECT_EQ(fine["START_TIME"], c.fine_start);
+    EXPECT_EQ(fine["STOP_TIME"], c.fine_stop);
+    EXPECT_EQ(fine["STEP_SIZE"], "1m");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "INFO orrery_core::horizons: Parsed 145 trajectory points for approach-coarse",
+                               "INFO orrery_core::horizons: Parsed 121 trajectory points for approach-fine",
+                           }));
+  }
+}
+
+TEST(HorizonsClient, ClosestApproachWithoutDataOrWithErrors) {
+  const std::string one_sample = envelope(vector_table({{tdb_seconds("2025-03-10 12:00:00"), 1, 0, 0, 0, 0, 0}}));
+  struct Case {
+    const char* name;
+    std::string coarse, fine;
+    std::size_t requests;
+    std::optional<HorizonsError> error;  // none: no approach
+  };
+  const Case cases[] = {
+      {"coarse pass empty", envelope(kEmptyTable), "", 1, std::nullopt},
+      {"fine pass empty", one_sample, envelope(kEmptyTable), 2, std::nullopt},
+      {"coarse pass fails", message_envelope("Cannot find target"), "", 1, HorizonsError::api("Cannot find target")},
+      {"fine pass fails", one_sample, "{}", 2, HorizonsError::parse("No 'result' field in response")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpsServer server(
+        [&](const RecordedRequest& r) { return answer(params(r)["STEP_SIZE"] == "1h" ? c.coarse : c.fine); });
+    const HorizonsClient client = client_for(server);
+    auto out = run(client.fetch_closest_approach(-1234, 399, utc("2025-03-07T12:00:00Z"), utc("2025-03-13T12:00:00Z")));
+    EXPECT_EQ(server.requests().size(), c.requests);
+    if (c.error) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error(), *c.error);
+    } else {
+      ASSERT_TRUE(out) << out.error().display();
+      EXPECT_FALSE(*out);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orrery

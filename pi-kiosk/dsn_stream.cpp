@@ -1,0 +1,37 @@
+#include "dsn_stream.hpp"
+
+#include "orrery/platform/log.hpp"
+#include "orrery/platform/metrics.hpp"
+
+namespace orrery::kiosk {
+
+boost::asio::awaitable<void> handle_dsn_ws(http::WebSocketSender& out, std::shared_ptr<DataService> data_service) {
+  auto& connections = metrics::global().gauge("ort_websocket_connections");
+  connections.add(1);
+  {
+    auto updates = data_service->subscribe_dsn();
+    for (;;) {
+      auto item = co_await updates.recv();
+      if (auto* snapshot = std::get_if<0>(&item)) {
+        // The text was made once when the snapshot was published; while this
+        // send waits on a slow client, later snapshots wait in the channel.
+        auto keep = *snapshot;
+        const bool sent = co_await out.send_text(keep->json);
+        if (!sent) break;
+      } else if (auto* lag = std::get_if<sync::Lagged>(&item)) {
+        log::get("orrery_pi_kiosk")->warn("DSN WebSocket lagged, dropped {} message(s)", lag->missed);
+      } else {
+        break;  // no publisher left
+      }
+    }
+  }
+  connections.add(-1);
+}
+
+void add_dsn_stream(http::Router& router, const AppState& state) {
+  router.websocket("/ws/dsn", [data = state.data_service](http::WebSocketSender& out) {
+    return handle_dsn_ws(out, data);
+  });
+}
+
+}  // namespace orrery::kiosk

@@ -1,0 +1,15 @@
+#pragma once
+#include "app_state.hpp"
+#include "orrery/platform/router.hpp"
+
+namespace orrery::kiosk {
+
+// /ws/dsn: every DSN snapshot published after a client connects, as one text
+// message of the same JSON that /api/dsn answers.
+void add_dsn_stream(http::Router& router, const AppState& state);
+
+// The life of one connection: counted in ort_websocket_connections while it
+// lasts; ends when a send fails or the broadcast closes.
+boost::asio::awaitable<void> handle_dsn_ws(http::WebSocketSender& out, std::shared_ptr<DataService> data_service);
+
+}  // namespace orrery::kiosk

@@ -1,0 +1,281 @@
+#include "version_cache.hpp"
+
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "orrery/platform/http_client.hpp"
+
+namespace orrery::kiosk {
+namespace net = boost::asio;
+
+namespace {
+
+constexpr std::chrono::seconds kFreshFor{300};
+constexpr int kMaxRedirects = 10;
+
+// A lock for coroutines: a task waiting for it is parked, not its thread.
+// Waiters get the lock in arrival order; unlocking hands it straight to the
+// next one.
+class AsyncMutex {
+ public:
+  class Guard {
+   public:
+    explicit Guard(AsyncMutex& m) : m_(&m) {}
+    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (m_) m_->unlock();
+    }
+
+   private:
+    AsyncMutex* m_;
+  };
+
+  net::awaitable<Guard> lock() {
+    auto ex = co_await net::this_coro::executor;
+    // Named: g++ 12 may destroy a capturing temporary in a co_await twice.
+    auto initiation = [this, ex](net::any_completion_handler<void()> handler) {
+      enqueue(Waiter{ex, std::move(handler)});
+    };
+    co_await net::async_initiate<const net::use_awaitable_t<>, void()>(initiation, net::use_awaitable);
+    co_return Guard(*this);
+  }
+
+ private:
+  struct Waiter {
+    net::any_io_executor ex;  // where the waiting task runs
+    net::any_completion_handler<void()> handler;
+  };
+
+  void enqueue(Waiter waiter) {
+    std::unique_lock lock(mu_);
+    if (locked_) {
+      waiters_.push_back(std::move(waiter));
+      return;
+    }
+    locked_ = true;
+    lock.unlock();
+    resume(std::move(waiter));
+  }
+
+  void unlock() {
+    std::unique_lock lock(mu_);
+    if (waiters_.empty()) {
+      locked_ = false;
+      return;
+    }
+    auto next = std::move(waiters_.front());
+    waiters_.pop_front();
+    lock.unlock();
+    resume(std::move(next));
+  }
+
+  // Never inline: the task resumes from its own executor's queue.
+  static void resume(Waiter waiter) {
+    net::post(waiter.ex, [handler = std::move(waiter.handler)]() mutable { std::move(handler)(); });
+  }
+
+  std::mutex mu_;
+  bool locked_ = false;
+  std::deque<Waiter> waiters_;
+};
+
+struct CachedVersion {
+  std::string version;
+  std::chrono::steady_clock::time_point fetched_at;
+};
+
+struct Entry {
+  explicit Entry(std::string u) : url(std::move(u)) {}
+  const std::string url;
+  AsyncMutex mutex;
+  std::optional<CachedVersion> cached;  // only touched while `mutex` is held
+};
+
+// Appends `cp` (a valid scalar value) as UTF-8.
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// One scalar value per entry; U+FFFD for each maximal ill-formed subpart.
+std::u32string decode_lossy(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      out += lead;
+      ++i;
+      continue;
+    }
+    std::size_t extra = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
+    char32_t cp = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1, cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2, cp = lead & 0x0F;
+      if (lead == 0xE0) lo = 0xA0;  // overlong
+      if (lead == 0xED) hi = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3, cp = lead & 0x07;
+      if (lead == 0xF0) lo = 0x90;  // overlong
+      if (lead == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+    } else {
+      out += U'\uFFFD';
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k <= extra && i + k < n; ++k) {
+      const unsigned char c = p[i + k];
+      const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+      if (c < min || c > max) break;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (k == extra + 1) {
+      out += cp;
+    } else {
+      out += U'\uFFFD';
+    }
+    i += k;
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Unset or not valid UTF-8: absent.
+std::optional<std::string> unicode_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !http::valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+std::string decode_version_text(std::string_view bytes) {
+  const auto chars = decode_lossy(bytes);
+  std::size_t begin = 0, end = chars.size();
+  while (begin < end && is_white_space(chars[begin])) ++begin;
+  while (end > begin && is_white_space(chars[end - 1])) --end;
+  std::string out;
+  out.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) append_utf8(out, chars[i]);
+  return out;
+}
+
+struct VersionCache::Impl {
+  Impl(std::string base, std::string t, std::shared_ptr<http::HttpClient> c, Settings s)
+      : token(std::move(t)),
+        client(std::move(c)),
+        settings(std::move(s)),
+        mobile(base + std::string(kMobileVersionPath)),
+        desktop(base + std::string(kDesktopVersionPath)) {}
+
+  Entry& entry(AppKind app) { return app == AppKind::mobile ? mobile : desktop; }
+
+  const std::string token;
+  const std::shared_ptr<http::HttpClient> client;
+  const Settings settings;
+  Entry mobile;
+  Entry desktop;
+};
+
+VersionCache::VersionCache(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+VersionCache::~VersionCache() = default;
+
+std::shared_ptr<VersionCache> VersionCache::create(std::string base_url, std::string token) {
+  return create(std::move(base_url), std::move(token), Settings{});
+}
+
+std::shared_ptr<VersionCache> VersionCache::create(std::string base_url, std::string token, Settings settings) {
+  auto client = http::HttpClient::create(http::ClientOptions{
+      .timeout = settings.timeout,
+      .max_body_bytes = settings.max_body_bytes,
+      .user_agent = std::nullopt,
+      .max_redirects = kMaxRedirects,
+  });
+  if (!client) return nullptr;
+  if (!settings.clock) settings.clock = Settings{}.clock;
+  auto impl = std::make_unique<Impl>(std::move(base_url), std::move(token), std::move(*client), std::move(settings));
+  return std::shared_ptr<VersionCache>(new VersionCache(std::move(impl)));
+}
+
+std::shared_ptr<VersionCache> VersionCache::from_env() {
+  auto url = unicode_env("GITEA_URL");
+  if (!url) return nullptr;
+  auto token = unicode_env("GITEA_TOKEN");
+  if (!token) return nullptr;
+  return create(std::move(*url), std::move(*token));
+}
+
+const std::string& VersionCache::url(AppKind app) const { return impl_->entry(app).url; }
+
+net::awaitable<std::optional<std::string>> VersionCache::get_version(AppKind app) {
+  auto& entry = impl_->entry(app);
+  auto guard = co_await entry.mutex.lock();
+  if (entry.cached && impl_->settings.clock() - entry.cached->fetched_at < kFreshFor) co_return entry.cached->version;
+
+  http::RequestOptions options;
+  options.headers = {{"Authorization", "token " + impl_->token}};
+  options.read_body_on_error_status = false;
+  auto response = co_await impl_->client->get(entry.url, std::move(options));
+  if (response && response->status >= 200 && response->status <= 299) {
+    auto version = decode_version_text(response->body);
+    entry.cached = CachedVersion{version, impl_->settings.clock()};
+    co_return version;
+  }
+  if (entry.cached) co_return entry.cached->version;
+  co_return std::nullopt;
+}
+
+namespace {
+
+net::awaitable<http::Response> answer(std::shared_ptr<VersionCache> cache, AppKind app) {
+  if (!cache) co_return http::empty(503);
+  auto version = co_await cache->get_version(app);
+  if (!version) co_return http::empty(503);
+  co_return http::text(200, std::move(*version));
+}
+
+}  // namespace
+
+net::awaitable<http::Response> get_version_mobile(std::shared_ptr<VersionCache> cache) {
+  return answer(std::move(cache), AppKind::mobile);
+}
+
+net::awaitable<http::Response> get_version_desktop(std::shared_ptr<VersionCache> cache) {
+  return answer(std::move(cache), AppKind::desktop);
+}
+
+}  // namespace orrery::kiosk

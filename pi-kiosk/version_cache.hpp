@@ -1,0 +1,69 @@
+#pragma once
+// The latest published versions of the companion apps: the VERSION files of a
+// Gitea package registry, fetched on demand and kept for five minutes. When
+// the registry fails, the last version obtained is served however old.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "orrery/platform/http.hpp"
+
+namespace orrery::kiosk {
+
+enum class AppKind { mobile, desktop };
+
+inline constexpr std::string_view kMobileVersionPath = "/api/packages/kestrel/generic/rivedurizozed/latest/VERSION";
+inline constexpr std::string_view kDesktopVersionPath = "/api/packages/kestrel/generic/orrery-desktop/latest/VERSION";
+
+// `bytes` as UTF-8 with every invalid sequence replaced by U+FFFD, without
+// leading and trailing Unicode white space.
+std::string decode_version_text(std::string_view bytes);
+
+class VersionCache {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  struct Settings {
+    std::chrono::milliseconds timeout{5'000};  // a whole exchange, redirects and body included
+    std::uint64_t max_body_bytes = 64 * 1024;
+    Clock clock = [] { return std::chrono::steady_clock::now(); };
+  };
+
+  // Null when GITEA_URL or GITEA_TOKEN is unset or not valid UTF-8 (empty
+  // values count as set), or when the HTTP client cannot be built. Logs nothing.
+  static std::shared_ptr<VersionCache> from_env();
+  // `base_url` is used verbatim: the file paths are appended to it as they are.
+  static std::shared_ptr<VersionCache> create(std::string base_url, std::string token);
+  static std::shared_ptr<VersionCache> create(std::string base_url, std::string token, Settings settings);
+
+  ~VersionCache();
+  VersionCache(const VersionCache&) = delete;
+  VersionCache& operator=(const VersionCache&) = delete;
+
+  const std::string& url(AppKind app) const;
+
+  // The cached version while it is fresh; otherwise one registry request (at
+  // most one per file at a time; later callers wait for it), falling back to
+  // the cached version, whatever its age, when the request fails. Absent when
+  // nothing was ever fetched successfully.
+  boost::asio::awaitable<std::optional<std::string>> get_version(AppKind app);
+
+  struct Impl;
+
+ private:
+  explicit VersionCache(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The handlers of /api/version/mobile and /api/version/desktop: 503 with an
+// empty body without a cache or a version, else 200 with the version as plain text.
+boost::asio::awaitable<http::Response> get_version_mobile(std::shared_ptr<VersionCache> cache);
+boost::asio::awaitable<http::Response> get_version_desktop(std::shared_ptr<VersionCache> cache);
+
+}  // namespace orrery::kiosk

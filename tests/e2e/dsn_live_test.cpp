@@ -1,0 +1,227 @@
+// The live DSN path in-process: a local stand-in for the feed, the poll loop
+// on a short period, /api/dsn and WebSocket clients on /ws/dsn.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "dsn_stream.hpp"
+#include "orrery/platform/log.hpp"
+#include "orrery/platform/metrics.hpp"
+#include "orrery/platform/server.hpp"
+#include "routes.hpp"
+#include "support/fake_https.hpp"
+#include "support/http_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orrery {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using namespace std::chrono_literals;
+using testing::FakeHttpsServer;
+using testing::FakeReply;
+
+// A feed whose station name counts the polls, so each snapshot differs.
+std::string numbered_feed(int n) {
+  return "<dsn><station name=\"gdscc\" friendlyName=\"Poll " + std::to_string(n) +
+         "\" timeUTC=\"1\" timeZoneOffset=\"0\"/><dish name=\"DSS14\" azimuthAngle=\"1\" elevationAngle=\"2\" "
+         "windSpeed=\"0\" isMSPA=\"false\" isArray=\"false\" isDDOR=\"false\"></dish><timestamp>" +
+         std::to_string(1738254054000LL + n * 1000) + "</timestamp></dsn>";
+}
+
+using WsClient = beast::websocket::stream<beast::tcp_stream>;
+
+class LiveDsn : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::trust_test_ca(); }
+
+  void start(std::chrono::milliseconds period, bool background = true) {
+    ::setenv("DSN_BASE_URL", feed_.url("").c_str(), 1);
+    data_ = DataService::create(ServiceTimings{period});
+    if (background) data_->start_background_tasks(ioc_.get_executor());
+    auto router = kiosk::build_router(kiosk::AppState{data_}, dir_.path().string());
+    auto server = http::Server::bind(ioc_.get_executor(), "127.0.0.1", "0", router);
+    ASSERT_TRUE(server);
+    server_ = *server;
+    port_ = server_->local_port();
+    net::co_spawn(ioc_, server_->serve(), net::detached);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  }
+  void TearDown() override {
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+    log::install(std::nullopt);
+  }
+
+  std::unique_ptr<WsClient> connect() {
+    auto ws = std::make_unique<WsClient>(client_ioc_);
+    ws->next_layer().connect({net::ip::make_address("127.0.0.1"), port_});
+    ws->handshake("localhost", "/ws/dsn");
+    return ws;
+  }
+  static std::string read_text(WsClient& ws) {
+    beast::flat_buffer buf;
+    ws.read(buf);
+    return beast::buffers_to_string(buf.data());
+  }
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  std::atomic<int> polls_{0};
+  std::atomic<bool> feed_down_{false};
+  FakeHttpsServer feed_{[this](const testing::RecordedRequest&) {
+    if (feed_down_) {
+      FakeReply r;
+      r.close_without_answer = true;
+      return r;
+    }
+    return FakeReply::text(200, numbered_feed(++polls_));
+  }};
+  testing::TempDir dir_;
+  std::shared_ptr<DataService> data_;
+  net::io_context ioc_{2};
+  net::io_context client_ioc_;
+  std::shared_ptr<http::Server> server_;
+  std::vector<std::thread> threads_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(LiveDsn, ApiAnswersTheStoredSnapshotAndClientsGetEveryNewOne) {
+  start(300ms);
+  ASSERT_TRUE(wait_until([&] { return polls_ >= 1; }));
+  ASSERT_TRUE(wait_until([&] { return testing::get(port_, "/api/dsn").body.find("Poll ") != std::string::npos; }));
+
+  auto a = connect();
+  auto b = connect();
+  ASSERT_TRUE(wait_until([&] { return data_->dsn_subscriber_count() == 2; }));
+  EXPECT_EQ(metrics::global().gauge("ort_websocket_connections").value(), 2.0);
+
+  // Nothing on connect: the first message is the next published snapshot.
+  const int before = polls_;
+  auto first_a = read_text(*a);
+  auto first_b = read_text(*b);
+  EXPECT_EQ(first_a, first_b);
+  EXPECT_GT(polls_.load(), before);
+  auto second_a = read_text(*a);
+  EXPECT_EQ(second_a, read_text(*b));
+  EXPECT_NE(first_a, second_a);
+
+  // The message is exactly what /api/dsn answers for the same snapshot.
+  const auto api = testing::get(port_, "/api/dsn");
+  EXPECT_EQ(api.header("content-type"), "application/json");
+  const auto next = read_text(*a);
+  EXPECT_TRUE(next == api.body || second_a == api.body || read_text(*a) == api.body);
+  EXPECT_TRUE(next.starts_with(R"({"timestamp":")"));
+}
+
+TEST_F(LiveDsn, FailedPollsKeepTheLastSnapshotAndSendNothing) {
+  start(150ms);
+  ASSERT_TRUE(wait_until([&] { return testing::get(port_, "/api/dsn").body.find("Poll ") != std::string::npos; }));
+  feed_down_ = true;
+  const auto kept = testing::get(port_, "/api/dsn").body;
+  auto ws = connect();
+  beast::flat_buffer buf;
+  bool got = false;
+  ws->async_read(buf, [&](beast::error_code ec, std::size_t) { got = !ec; });
+  client_ioc_.run_for(600ms);
+  EXPECT_FALSE(got);  // nothing was sent while the feed was down
+  ws->next_layer().socket().close();
+  EXPECT_EQ(testing::get(port_, "/api/dsn").body, kept);
+}
+
+TEST_F(LiveDsn, BeforeTheFirstPollEachRequestFetchesAndAFailureGivesAnEmptySnapshot) {
+  std::ostringstream lines;
+  log::install_with_sink(*log::parse_filter(log::kDefaultFilter), std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+  start(1h, /*background=*/false);
+  auto before = metrics::global().counter("ort_http_requests_total", {{"endpoint", "dsn"}}).value();
+  auto fetched = testing::get(port_, "/api/dsn");
+  EXPECT_EQ(fetched.status, 200);
+  EXPECT_NE(fetched.body.find("\"Poll 1\""), std::string::npos);
+  EXPECT_NE(testing::get(port_, "/api/dsn").body.find("\"Poll 2\""), std::string::npos);  // not stored
+
+  feed_down_ = true;
+  auto empty = testing::get(port_, "/api/dsn");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_TRUE(std::regex_match(empty.body, std::regex(R"(\{"timestamp":"[-0-9T:.]+Z","stations":\[\]\})"))) << empty.body;
+  EXPECT_NE(lines.str().find("ERROR orrery_core::service: DSN fetch failed: HTTP request failed: "), std::string::npos)
+      << lines.str();
+  EXPECT_EQ(metrics::global().counter("ort_http_requests_total", {{"endpoint", "dsn"}}).value(), before + 3);
+}
+
+// A sender that holds every message until released, standing in for a
+// client that stopped reading.
+class StuckSender final : public http::WebSocketSender {
+ public:
+  explicit StuckSender(net::any_io_executor ex) : gate_(ex, std::chrono::steady_clock::time_point::max()) {}
+  net::awaitable<bool> send_text(std::string_view text) override {
+    if (!released_) co_await gate_.async_wait(net::as_tuple(net::use_awaitable));
+    std::lock_guard lock(mu_);
+    received_.emplace_back(text);
+    co_return received_.size() < 4;
+  }
+  void release() {
+    released_ = true;
+    net::post(gate_.get_executor(), [this] { gate_.cancel(); });
+  }
+  std::vector<std::string> received() {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+
+ private:
+  net::steady_timer gate_;
+  std::atomic<bool> released_{false};
+  std::mutex mu_;
+  std::vector<std::string> received_;
+};
+
+TEST_F(LiveDsn, AStalledClientLagsAloneAndIsToldHowManyItLost) {
+  std::ostringstream lines;
+  log::install_with_sink(*log::parse_filter(log::kDefaultFilter), std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+  start(10ms);
+  auto strand = net::make_strand(ioc_);
+  StuckSender stuck(strand);
+  std::atomic<bool> ended{false};
+  net::co_spawn(strand, [&]() -> net::awaitable<void> { co_await kiosk::handle_dsn_ws(stuck, data_); ended = true; },
+                net::detached);
+  // Meanwhile a reading client keeps getting every snapshot.
+  auto reader = connect();
+  const int start_poll = polls_;
+  ASSERT_TRUE(wait_until([&] { return polls_ >= start_poll + 25; }));
+  for (int i = 0; i < 3; ++i) EXPECT_NE(read_text(*reader).find("Poll "), std::string::npos);
+
+  stuck.release();
+  ASSERT_TRUE(wait_until([&] { return ended.load(); }));
+  const std::regex lag(R"(WARN orrery_pi_kiosk: DSN WebSocket lagged, dropped (\d+) message\(s\))");
+  std::smatch m;
+  const auto log_text = lines.str();
+  ASSERT_TRUE(std::regex_search(log_text, m, lag)) << log_text;
+  EXPECT_GE(std::stoi(m[1]), 1);
+  EXPECT_EQ(stuck.received().size(), 4u);  // ended at the first failed send
+}
+
+}  // namespace
+}  // namespace orrery
