@@ -40,10 +40,13 @@ net::awaitable<void> run(net::any_io_executor ex) {
   auto data_service = DataService::create();
   data_service->start_background_tasks(ex);
 
+  auto version_cache = kiosk::VersionCache::from_env();
+  if (!version_cache) lg->warn("GITEA_URL or GITEA_TOKEN not set — /api/version/* endpoints disabled");
+
   auto frontend_dir = kiosk::resolve_frontend_dir();
   lg->info("Serving frontend from: {}", frontend_dir);
 
-  auto router = kiosk::build_router(kiosk::AppState{data_service}, frontend_dir);
+  auto router = kiosk::build_router(kiosk::AppState{data_service, version_cache}, frontend_dir);
   auto server = http::Server::bind(ex, kListenHost, kListenPort, router);
   if (!server) {
     lg->error("Failed to bind to {}: {}", kListenAddress, server.error());

@@ -12,6 +12,12 @@ namespace orrery::kiosk {
 
 std::shared_ptr<http::Router> build_router(AppState state, std::string frontend_dir) {
   auto router = std::make_shared<http::Router>();
+  router->get("/api/version/mobile", [cache = state.version_cache](http::Request&) {
+    return get_version_mobile(cache);
+  });
+  router->get("/api/version/desktop", [cache = state.version_cache](http::Request&) {
+    return get_version_desktop(cache);
+  });
   add_catalogue_routes(*router, state);
   add_live_routes(*router, state);
   add_dsn_stream(*router, state);

@@ -52,15 +52,17 @@ std::shared_ptr<const DsnSnapshot> DsnSnapshot::make(DsnStatus status) {
   return snapshot;
 }
 
-DataService::DataService(ServiceTimings timings, DsnClient dsn_client)
-    : timings_(timings), dsn_client_(std::move(dsn_client)) {}
+DataService::DataService(ServiceTimings timings, DsnClient dsn_client, MissionsLoader missions_loader)
+    : timings_(timings), dsn_client_(std::move(dsn_client)), missions_loader_(std::move(missions_loader)) {}
 
 std::shared_ptr<DataService> DataService::create(ServiceTimings timings) {
   auto catalogue = builtin_missions();
   logger()->info("Loaded {} bundled missions", catalogue.size());
   auto dsn_client = DsnClient::from_env();
   if (!dsn_client) fatal("HTTP client: " + dsn_client.error());
-  std::shared_ptr<DataService> service(new DataService(timings, std::move(*dsn_client)));
+  auto missions_loader = MissionsLoader::from_env();  // logs the configured source
+  std::shared_ptr<DataService> service(
+      new DataService(timings, std::move(*dsn_client), std::move(missions_loader)));
   service->catalogue_ = std::move(catalogue);
   return service;
 }
@@ -68,6 +70,30 @@ std::shared_ptr<DataService> DataService::create(ServiceTimings timings) {
 void DataService::start_background_tasks(boost::asio::any_io_executor ex) {
   auto self = shared_from_this();
   boost::asio::co_spawn(ex, [self]() { return self->dsn_poll_loop(); }, boost::asio::detached);
+  boost::asio::co_spawn(ex, [self]() { return self->missions_refresh_loop(); }, boost::asio::detached);
+}
+
+// ---------------------------------------------------------------- catalogue
+
+boost::asio::awaitable<void> DataService::missions_refresh_loop() {
+  auto lg = logger();
+  if (auto list = co_await missions_loader_.try_load()) {
+    replace_catalogue(std::move(*list));
+    lg->info("Missions config: initial load complete");
+  }
+  // Fixed rate, counted from the end of the initial load.
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    due += timings_.missions_refresh_period;
+    timer.expires_at(due);
+    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    lg->info("Missions config: checking for updates...");
+    if (auto list = co_await missions_loader_.try_load()) {
+      replace_catalogue(std::move(*list));
+      lg->info("Missions config: updated successfully");
+    }
+  }
 }
 
 // ---------------------------------------------------------------- DSN

@@ -56,7 +56,7 @@ class LiveDsn : public ::testing::Test {
     ::setenv("DSN_BASE_URL", feed_.url("").c_str(), 1);
     data_ = DataService::create(ServiceTimings{period});
     if (background) data_->start_background_tasks(ioc_.get_executor());
-    auto router = kiosk::build_router(kiosk::AppState{data_}, dir_.path().string());
+    auto router = kiosk::build_router(kiosk::AppState{data_, nullptr}, dir_.path().string());
     auto server = http::Server::bind(ioc_.get_executor(), "127.0.0.1", "0", router);
     ASSERT_TRUE(server);
     server_ = *server;

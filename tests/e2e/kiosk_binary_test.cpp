@@ -141,6 +141,15 @@ TEST(KioskBinary, LogFilterFromTheEnvironment) {
   }
 }
 
+// A one-mission catalogue in the catalogue document form.
+std::string fixture_free_catalogue() {
+  return R"([{"id":"test-probe","name":"Test Probe","agency":"NASA","spacecraft":"Probe","naif_id":-999,
+  "dsn_target_name":"TPRB","status":"cruise","mission_type":"flyby","launch_date":"2026-01-01T00:00:00Z",
+  "launch_vehicle":"Falcon 9","launch_site":"SLC-40","destination":"Nowhere","end_date":null,
+  "description":"A probe.","image_url":null,"info_url":null,"reference_frame":"sun_centered","crew":[],
+  "milestones":[]}])";
+}
+
 std::string fixture(const char* name) {
   std::ifstream in(std::string(ORRERY_FIXTURES_DIR) + "/" + name, std::ios::binary);
   std::stringstream ss;
@@ -178,6 +187,23 @@ TEST(KioskBinary, LiveDsnOverHttpsApiAndWebSocket) {
   EXPECT_EQ(beast::buffers_to_string(buf.data()), testing::get(kPort, "/api/dsn").body);
   EXPECT_EQ(feed.requests().size(), 2u);
   EXPECT_EQ(feed.requests()[0].target, "/dsn/data/dsn.xml");
+}
+
+TEST(KioskBinary, ConfiguredCatalogueFileReplacesTheBuiltInOne) {
+  TempDir dir;
+  std::string mission = fixture_free_catalogue();
+  dir.write("missions.json", mission);
+  Process kiosk(ORRERY_KIOSK_BIN, dir.path(), {"MISSIONS_CONFIG_PATH=" + (dir.path() / "missions.json").string()},
+                kNoOutsideConfig);
+  ASSERT_TRUE(kiosk.wait_for_output("Missions config: initial load complete", 10s)) << kiosk.output();
+  ASSERT_TRUE(testing::wait_for_port(kPort));
+  auto missions = testing::get(kPort, "/api/missions");
+  EXPECT_TRUE(missions.body.starts_with(R"([{"id":"test-probe","name":"Test Probe",)")) << missions.body;
+  EXPECT_EQ(missions.body.find("artemis-2"), std::string::npos);
+  EXPECT_EQ(testing::get(kPort, "/api/missions/artemis-2").status, 404);
+  EXPECT_EQ(testing::get(kPort, "/api/version/mobile").status, 503);
+  EXPECT_NE(kiosk.output().find("WARN orrery_pi_kiosk: GITEA_URL or GITEA_TOKEN not set — /api/version/* endpoints disabled"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orrery/dsn.hpp"
+#include "orrery/missions_config.hpp"
 #include "orrery/models.hpp"
 #include "orrery/platform/broadcast.hpp"
 
@@ -42,6 +43,7 @@ struct DsnSnapshot {
 // shorten them.
 struct ServiceTimings {
   std::chrono::milliseconds dsn_poll_period{15'000};
+  std::chrono::milliseconds missions_refresh_period{3'600'000};
 };
 
 class DataService : public std::enable_shared_from_this<DataService> {
@@ -80,9 +82,10 @@ class DataService : public std::enable_shared_from_this<DataService> {
   void replace_approach_times(std::map<std::string, UtcTime> times);
 
  private:
-  explicit DataService(ServiceTimings timings, DsnClient dsn_client);
+  DataService(ServiceTimings timings, DsnClient dsn_client, MissionsLoader missions_loader);
 
   boost::asio::awaitable<void> dsn_poll_loop();
+  boost::asio::awaitable<void> missions_refresh_loop();
   void store_dsn(std::shared_ptr<const DsnSnapshot> snapshot);
 
   ServiceTimings timings_;
@@ -94,6 +97,7 @@ class DataService : public std::enable_shared_from_this<DataService> {
   std::atomic<std::uint64_t> generation_{0};
 
   DsnClient dsn_client_;
+  MissionsLoader missions_loader_;
   // Held only to copy or swap the pointer, never across a wait.
   mutable std::mutex dsn_mu_;
   std::shared_ptr<const DsnSnapshot> dsn_latest_;
