@@ -11,6 +11,7 @@
 #include "orrery/platform/log.hpp"
 #include "orrery/platform/metrics.hpp"
 #include "orrery/platform/server.hpp"
+#include "gauges.hpp"
 #include "routes.hpp"
 
 namespace net = boost::asio;
@@ -39,6 +40,7 @@ net::awaitable<void> run(net::any_io_executor ex) {
 
   auto data_service = DataService::create();
   data_service->start_background_tasks(ex);
+  kiosk::start_gauge_refresh(ex, data_service);
 
   auto version_cache = kiosk::VersionCache::from_env();
   if (!version_cache) lg->warn("GITEA_URL or GITEA_TOKEN not set — /api/version/* endpoints disabled");

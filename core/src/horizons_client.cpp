@@ -62,15 +62,6 @@ std::optional<std::string> request_time(UtcTime utc) {
   return "'" + text;
 }
 
-// "2019-12-31 23:58:51.816 UTC": a fraction only when there is one.
-std::string display_time(UtcTime t) {
-  std::string text = format_rfc3339(t);
-  if (const std::size_t sep = text.find('T'); sep != std::string::npos) text[sep] = ' ';
-  text.pop_back();  // "Z"
-  text += " UTC";
-  return text;
-}
-
 // ---- the request ----
 
 Result<std::string, HorizonsError> request_url(const std::string& api_url, std::int32_t naif_id,
@@ -331,8 +322,8 @@ boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors(std::int32_t 
   }
   if (!moved) co_return first;
 
-  logger()->warn("Horizons range error for {}, retrying [{} \u2192 {}]", mission_id, display_time(narrowed_start),
-                 display_time(narrowed_stop));
+  logger()->warn("Horizons range error for {}, retrying [{} \u2192 {}]", mission_id, format_utc_display(narrowed_start),
+                 format_utc_display(narrowed_stop));
   co_return co_await fetch_vectors_inner(naif_id, center, narrowed_start, narrowed_stop, step, mission_id);
 }
 

@@ -52,17 +52,23 @@ std::shared_ptr<const DsnSnapshot> DsnSnapshot::make(DsnStatus status) {
   return snapshot;
 }
 
-DataService::DataService(ServiceTimings timings, DsnClient dsn_client, MissionsLoader missions_loader)
-    : timings_(timings), dsn_client_(std::move(dsn_client)), missions_loader_(std::move(missions_loader)) {}
+DataService::DataService(ServiceTimings timings, HorizonsClient horizons_client, DsnClient dsn_client,
+                         MissionsLoader missions_loader)
+    : timings_(timings),
+      horizons_client_(std::move(horizons_client)),
+      dsn_client_(std::move(dsn_client)),
+      missions_loader_(std::move(missions_loader)) {}
 
 std::shared_ptr<DataService> DataService::create(ServiceTimings timings) {
   auto catalogue = builtin_missions();
   logger()->info("Loaded {} bundled missions", catalogue.size());
+  auto horizons_client = HorizonsClient::create();
+  if (!horizons_client) fatal("HTTP client: " + horizons_client.error());
   auto dsn_client = DsnClient::from_env();
   if (!dsn_client) fatal("HTTP client: " + dsn_client.error());
   auto missions_loader = MissionsLoader::from_env();  // logs the configured source
-  std::shared_ptr<DataService> service(
-      new DataService(timings, std::move(*dsn_client), std::move(missions_loader)));
+  std::shared_ptr<DataService> service(new DataService(timings, std::move(*horizons_client), std::move(*dsn_client),
+                                                       std::move(missions_loader)));
   service->catalogue_ = std::move(catalogue);
   return service;
 }
@@ -70,6 +76,7 @@ std::shared_ptr<DataService> DataService::create(ServiceTimings timings) {
 void DataService::start_background_tasks(boost::asio::any_io_executor ex) {
   auto self = shared_from_this();
   boost::asio::co_spawn(ex, [self]() { return self->dsn_poll_loop(); }, boost::asio::detached);
+  boost::asio::co_spawn(ex, [self]() { return self->trajectory_refresh_loop(); }, boost::asio::detached);
   boost::asio::co_spawn(ex, [self]() { return self->missions_refresh_loop(); }, boost::asio::detached);
 }
 
@@ -165,6 +172,11 @@ std::vector<Mission> DataService::missions() const {
     }
   }
   return copy;
+}
+
+std::vector<Mission> DataService::catalogue_copy() const {
+  std::shared_lock lock(catalogue_mu_);
+  return catalogue_;
 }
 
 std::optional<Mission> DataService::mission(std::string_view id) const {

@@ -1,6 +1,7 @@
 #include "orrery/utc_time.hpp"
 
 #include <array>
+#include <cmath>
 
 namespace orrery {
 namespace {
@@ -188,6 +189,36 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
   const std::int64_t seconds = days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 +
                                second - offset_seconds;
   return UtcTime{seconds, nanos};
+}
+
+std::string format_utc_display(UtcTime t) {
+  std::string text = format_rfc3339(t);
+  if (auto at = text.find('T'); at != std::string::npos) text[at] = ' ';
+  if (!text.empty() && text.back() == 'Z') text.pop_back();
+  text += " UTC";
+  return text;
+}
+
+namespace {
+// 0000-01-01T00:00:00Z and 10000-01-01T00:00:00Z.
+const std::int64_t kFirstSecond = days_from_civil(0, 1, 1) * 86'400;
+const std::int64_t kEndSecond = days_from_civil(10'000, 1, 1) * 86'400;
+}  // namespace
+
+bool in_supported_range(UtcTime t) { return t.seconds >= kFirstSecond && t.seconds < kEndSecond; }
+
+std::optional<UtcTime> add_seconds(UtcTime t, std::int64_t seconds) {
+  if (!in_supported_range(t)) return std::nullopt;
+  // Both terms are far from the int64 limits once the range is checked.
+  if (seconds <= kFirstSecond - kEndSecond || seconds >= kEndSecond - kFirstSecond) return std::nullopt;
+  UtcTime moved{t.seconds + seconds, t.nanos};
+  if (!in_supported_range(moved)) return std::nullopt;
+  return moved;
+}
+
+std::optional<UtcTime> add_whole_seconds(UtcTime t, double seconds) {
+  if (!std::isfinite(seconds) || std::fabs(seconds) >= 1e12) return std::nullopt;
+  return add_seconds(t, static_cast<std::int64_t>(std::trunc(seconds)));
 }
 
 }  // namespace orrery

@@ -25,7 +25,9 @@
 
 #include "orrery/json_writer.hpp"
 #include "orrery/platform/log.hpp"
+#include "support/fake_horizons.hpp"
 #include "support/fake_https.hpp"
+#include "support/log_capture.hpp"
 
 namespace orrery {
 namespace {
@@ -38,6 +40,14 @@ using fake::RecordedRequest;
 using Kind = HorizonsErrorKind;
 using Points = std::vector<TrajectoryPoint>;
 using Framing = FakeReply::Framing;
+using fake::envelope;
+using fake::LogCapture;
+using fake::message_envelope;
+using fake::params;
+using fake::Sample;
+using fake::tdb_seconds;
+using fake::utc;
+using fake::vector_table;
 
 // ---- running the client ----
 
@@ -62,131 +72,12 @@ HorizonsClient client_for(const FakeHttpsServer& server) {
   return std::move(*client);
 }
 
-// Log lines without their timestamps, while the capture lives.
-class LogCapture {
- public:
-  LogCapture() {
-    log::install_with_sink(*log::parse_filter(log::kDefaultFilter),
-                           std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-  }
-  ~LogCapture() { log::install(std::nullopt); }
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(out_.str());
-    for (std::string l; std::getline(in, l);) out.push_back(l.substr(l.find(' ') + 1));
-    return out;
-  }
-
- private:
-  std::ostringstream out_;
-};
-
-// ---- times ----
-
-UtcTime utc(std::string_view rfc3339) {
-  auto t = parse_rfc3339(rfc3339);
-  if (!t) throw std::invalid_argument("bad test time " + std::string(rfc3339));
-  return *t;
-}
-
-// Seconds since the epoch of a TDB reading such as "2025-03-10 12:00:00".
-std::int64_t tdb_seconds(std::string_view text) { return utc(std::string(text) + "Z").seconds; }
-
 // The UTC instant whose TDB reading is `text` (69.184 s earlier).
 UtcTime utc_of_tdb(std::string_view text) { return UtcTime{tdb_seconds(text) - 70, 816'000'000}; }
-
-// ---- what the fake Horizons answers ----
-
-struct Sample {
-  std::int64_t tdb;  // seconds since the epoch, TDB
-  double x, y, z, vx, vy, vz;
-};
-
-std::string number(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "% .15E", v);
-  return buf;
-}
-
-// "2025-Mar-10 12:00:00.0000"
-std::string horizons_date(std::int64_t tdb) {
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::string iso = format_rfc3339(UtcTime{tdb, 0});
-  return iso.substr(0, 4) + "-" + kMonths[std::stoi(iso.substr(5, 2)) - 1] + "-" + iso.substr(8, 2) + " " +
-         iso.substr(11, 8) + ".0000";
-}
-
-// The result text of a VEC_TABLE=2 query, laid out as Horizons writes it.
-std::string vector_table(const std::vector<Sample>& samples) {
-  std::string out =
-      "*******************************************************************************\n"
-      "Ephemeris / API_USER Mon Mar 10 05:19:05 2025 Pasadena, USA      / Horizons\n"
-      "*******************************************************************************\n"
-      "JDTDB\n   X     Y     Z\n   VX    VY    VZ\n"
-      "*******************************************************************************\n"
-      "$$SOE\n";
-  for (const Sample& s : samples) {
-    char jd[40];
-    std::snprintf(jd, sizeof jd, "%.9f", 2440587.5 + static_cast<double>(s.tdb) / 86400.0);
-    out += std::string(jd) + " = A.D. " + horizons_date(s.tdb) + " TDB \n";
-    out += " X =" + number(s.x) + " Y =" + number(s.y) + " Z =" + number(s.z) + "\n";
-    out += " VX=" + number(s.vx) + " VY=" + number(s.vy) + " VZ=" + number(s.vz) + "\n";
-  }
-  out += "$$EOE\n*******************************************************************************\n";
-  return out;
-}
-
-std::string envelope(std::string_view result) {
-  std::string out = R"({"signature":{"source":"NASA/JPL Horizons API","version":"1.2"},"result":)";
-  json::append_string(out, result);
-  out += "}";
-  return out;
-}
-
-std::string message_envelope(std::string_view message) {
-  std::string out = R"({"signature":{"source":"NASA/JPL Horizons API","version":"1.2"},"message":)";
-  json::append_string(out, message);
-  out += "}";
-  return out;
-}
 
 FakeReply answer(std::string body) { return FakeReply::text(200, std::move(body)); }
 
 const std::string kEmptyTable = "$$SOE\n$$EOE\n";
-
-// ---- what the client asked ----
-
-std::string query_of(const RecordedRequest& r) {
-  const auto q = r.target.find('?');
-  return q == std::string::npos ? std::string() : r.target.substr(q + 1);
-}
-
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::map<std::string, std::string> params(const RecordedRequest& r) {
-  std::map<std::string, std::string> out;
-  std::istringstream in(query_of(r));
-  for (std::string pair; std::getline(in, pair, '&');) {
-    const auto eq = pair.find('=');
-    out[form_decode(pair.substr(0, eq))] = form_decode(pair.substr(eq + 1));
-  }
-  return out;
-}
 
 // A straight pass by the centre: x = r0, y = v (t - t0), z = 0, sampled over
 // the window and at the step the query asks for.

@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orrery/dsn.hpp"
+#include "orrery/horizons.hpp"
 #include "orrery/missions_config.hpp"
 #include "orrery/models.hpp"
 #include "orrery/platform/broadcast.hpp"
@@ -44,7 +45,22 @@ struct DsnSnapshot {
 struct ServiceTimings {
   std::chrono::milliseconds dsn_poll_period{15'000};
   std::chrono::milliseconds missions_refresh_period{3'600'000};
+  std::chrono::milliseconds trajectory_refresh_period{1'800'000};
+  std::chrono::milliseconds horizons_pause{500};  // after each query and approach computation
 };
+
+// Where, when and how finely one mission's trajectory is asked for.
+struct TrajectoryQuery {
+  std::string center;  // "500@399" (Earth) or "500@10" (Sun)
+  UtcTime start;
+  UtcTime stop;
+  std::string step;  // "1h", "1d" or "7d"
+
+  friend bool operator==(const TrajectoryQuery&, const TrajectoryQuery&) = default;
+};
+
+// The window, centre and step for a mission, by its type, around `now`.
+TrajectoryQuery trajectory_query_params(const Mission& mission, UtcTime now);
 
 class DataService : public std::enable_shared_from_this<DataService> {
  public:
@@ -67,6 +83,17 @@ class DataService : public std::enable_shared_from_this<DataService> {
   // the new value is in place), so a reader can cache what it derives.
   std::uint64_t catalogue_generation() const { return generation_.load(std::memory_order_acquire); }
 
+  // ---- trajectories ----
+
+  // The stored samples of one mission id ("<id>-moon" for Moon samples), in
+  // stored order; empty for an id without samples.
+  std::vector<TrajectoryPoint> trajectory(std::string_view id) const;
+  std::size_t trajectory_point_count() const;
+
+  // One complete refresh: every mission's trajectory, then the closest
+  // approaches. Also run by the trajectory refresh loop.
+  boost::asio::awaitable<void> fetch_all_trajectories();
+
   // ---- DSN ----
 
   // Every snapshot published after this call, in order.
@@ -82,7 +109,13 @@ class DataService : public std::enable_shared_from_this<DataService> {
   void replace_approach_times(std::map<std::string, UtcTime> times);
 
  private:
-  DataService(ServiceTimings timings, DsnClient dsn_client, MissionsLoader missions_loader);
+  DataService(ServiceTimings timings, HorizonsClient horizons_client, DsnClient dsn_client,
+              MissionsLoader missions_loader);
+
+  std::vector<Mission> catalogue_copy() const;
+  void replace_trajectories(std::vector<TrajectoryPoint> points);
+  boost::asio::awaitable<void> trajectory_refresh_loop();
+  boost::asio::awaitable<void> pause(std::chrono::milliseconds d);
 
   boost::asio::awaitable<void> dsn_poll_loop();
   boost::asio::awaitable<void> missions_refresh_loop();
@@ -96,8 +129,14 @@ class DataService : public std::enable_shared_from_this<DataService> {
   std::map<std::string, UtcTime> approach_times_;
   std::atomic<std::uint64_t> generation_{0};
 
+  HorizonsClient horizons_client_;
   DsnClient dsn_client_;
   MissionsLoader missions_loader_;
+
+  // The stored list is shared read-only; a refresh swaps in a new one.
+  mutable std::mutex trajectories_mu_;
+  std::shared_ptr<const std::vector<TrajectoryPoint>> trajectories_ =
+      std::make_shared<const std::vector<TrajectoryPoint>>();
   // Held only to copy or swap the pointer, never across a wait.
   mutable std::mutex dsn_mu_;
   std::shared_ptr<const DsnSnapshot> dsn_latest_;

@@ -34,6 +34,18 @@ void append_rfc3339(std::string& out, UtcTime t);
 // lowercase "t" between date and time. Returns nothing for anything else.
 std::optional<UtcTime> parse_rfc3339(std::string_view text);
 
+// "2026-04-06 17:45:00 UTC": date, time of day (a fraction only when there
+// is one) and the suffix " UTC", as log lines show instants.
+std::string format_utc_display(UtcTime t);
+
+// The instants of years 0000 to 9999, the ones the text form can carry.
+bool in_supported_range(UtcTime t);
+// `t` moved by `seconds`; nothing when the result leaves the supported range.
+std::optional<UtcTime> add_seconds(UtcTime t, std::int64_t seconds);
+// `t` moved by the whole seconds of `seconds` (truncated toward zero);
+// nothing when that is not finite or leaves the supported range.
+std::optional<UtcTime> add_whole_seconds(UtcTime t, double seconds);
+
 // Days since 1970-01-01 for a proleptic Gregorian date, and back.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
 

@@ -1,0 +1,176 @@
+// The trajectory refresh: every mission's state vectors from Horizons, then
+// the closest approaches of milestones that name a target body.
+#include <map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "orrery/platform/log.hpp"
+#include "orrery/service.hpp"
+
+namespace orrery {
+namespace {
+
+constexpr std::int64_t kDay = 86'400;
+constexpr std::int32_t kMoonNaif = 301;
+constexpr std::int64_t kApproachHalfWindow = 259'200;  // three days each side
+
+std::shared_ptr<spdlog::logger> logger() {
+  static auto lg = log::get("orrery_core::service");
+  return lg;
+}
+
+UtcTime shifted(UtcTime t, std::int64_t seconds) { return UtcTime{t.seconds + seconds, t.nanos}; }
+
+// The instant a milestone is expected: its date, else launch plus its
+// mission elapsed time; nothing when it has neither. `out_of_range` tells a
+// hint that exists but cannot be represented.
+std::optional<UtcTime> date_hint(const Mission& m, const Milestone& ms, bool& out_of_range) {
+  out_of_range = false;
+  if (ms.date) return ms.date;
+  if (!ms.met_seconds) return std::nullopt;
+  auto hint = add_whole_seconds(m.launch_date, *ms.met_seconds);
+  if (!hint) out_of_range = true;
+  return hint;
+}
+
+}  // namespace
+
+TrajectoryQuery trajectory_query_params(const Mission& mission, UtcTime now) {
+  switch (mission.mission_type) {
+    case MissionType::crewed_lunar: {
+      const UtcTime day_from_now = shifted(now, kDay);
+      const UtcTime ten_days_in = shifted(mission.launch_date, 10 * kDay);
+      return {"500@399", mission.launch_date, ten_days_in < day_from_now ? ten_days_in : day_from_now, "1h"};
+    }
+    case MissionType::interstellar:
+      return {"500@10", shifted(now, -180 * kDay), shifted(now, 180 * kDay), "7d"};
+    case MissionType::lagrange:
+      return {"500@399", shifted(now, -15 * kDay), shifted(now, 15 * kDay), "1d"};
+    case MissionType::planetary_orbit:
+    case MissionType::flyby:
+    case MissionType::heliocentric:
+    case MissionType::kuiper_belt:
+      break;
+  }
+  return {"500@10", shifted(now, -45 * kDay), shifted(now, 45 * kDay), "1d"};
+}
+
+std::vector<TrajectoryPoint> DataService::trajectory(std::string_view id) const {
+  std::shared_ptr<const std::vector<TrajectoryPoint>> all;
+  {
+    std::lock_guard lock(trajectories_mu_);
+    all = trajectories_;
+  }
+  std::vector<TrajectoryPoint> out;
+  for (const auto& p : *all)
+    if (p.mission_id == id) out.push_back(p);
+  return out;
+}
+
+std::size_t DataService::trajectory_point_count() const {
+  std::lock_guard lock(trajectories_mu_);
+  return trajectories_->size();
+}
+
+void DataService::replace_trajectories(std::vector<TrajectoryPoint> points) {
+  auto fresh = std::make_shared<const std::vector<TrajectoryPoint>>(std::move(points));
+  std::lock_guard lock(trajectories_mu_);
+  trajectories_.swap(fresh);
+}
+
+boost::asio::awaitable<void> DataService::pause(std::chrono::milliseconds d) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
+  co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+boost::asio::awaitable<void> DataService::fetch_all_trajectories() {
+  auto lg = logger();
+  const UtcTime now = UtcTime::now();
+  const auto catalogue = catalogue_copy();
+  std::vector<TrajectoryPoint> collected;
+
+  for (const auto& m : catalogue) {
+    const auto q = trajectory_query_params(m, now);
+    lg->info("Fetching trajectory for {} (NAIF {}, center={})", m.name, m.naif_id, q.center);
+    auto points = co_await horizons_client_.fetch_vectors(m.naif_id, q.center, q.start, q.stop, q.step, m.id);
+    if (points) {
+      lg->info("  Got {} points for {}", points->size(), m.name);
+      collected.insert(collected.end(), std::make_move_iterator(points->begin()),
+                       std::make_move_iterator(points->end()));
+    } else {
+      lg->error("  Trajectory fetch failed for {}: {}", m.name, points.error().display());
+    }
+    co_await pause(timings_.horizons_pause);
+
+    if (m.mission_type == MissionType::crewed_lunar) {
+      lg->info("  Fetching Moon position for {}", m.name);
+      auto moon = co_await horizons_client_.fetch_vectors(kMoonNaif, "500@399", q.start, q.stop, q.step, m.id + "-moon");
+      if (moon) {
+        lg->info("  Got {} Moon points", moon->size());
+        collected.insert(collected.end(), std::make_move_iterator(moon->begin()), std::make_move_iterator(moon->end()));
+      } else {
+        lg->error("  Moon trajectory fetch failed for {}: {}", m.name, moon.error().display());
+      }
+      co_await pause(timings_.horizons_pause);
+    }
+  }
+
+  const auto total = collected.size();
+  replace_trajectories(std::move(collected));  // whatever the outcome, even empty
+  lg->info("Trajectory cache updated: {} total points", total);
+
+  std::map<std::string, UtcTime> approaches;
+  for (const auto& m : catalogue) {
+    for (const auto& ms : m.milestones) {
+      if (!ms.horizons_approach_naif || ms.status == MilestoneStatus::completed) continue;
+      bool out_of_range = false;
+      const auto hint = date_hint(m, ms, out_of_range);
+      std::optional<UtcTime> start, stop;
+      if (hint) {
+        start = add_seconds(*hint, -kApproachHalfWindow);
+        stop = add_seconds(*hint, kApproachHalfWindow);
+      }
+      if (!hint && !out_of_range) {
+        lg->warn("No date hint for {}/{} — skipping approach computation", m.name, ms.name);
+        continue;
+      }
+      if (!start || !stop) {
+        lg->warn("Date hint for {}/{} is out of range — skipping approach computation", m.name, ms.name);
+        continue;
+      }
+      const std::int32_t target = *ms.horizons_approach_naif;
+      lg->info("Computing closest approach: {}/{} (target NAIF {})", m.name, ms.name, target);
+      auto found = co_await horizons_client_.fetch_closest_approach(m.naif_id, target, *start, *stop);
+      if (!found) {
+        lg->error("  Approach computation failed for {}/{}: {}", m.name, ms.name, found.error().display());
+      } else if (!*found) {
+        lg->warn("  No approach data in window for {}/{}", m.name, ms.name);
+      } else {
+        const auto& a = **found;
+        lg->info("  Closest approach: {} ({:.0f} km from NAIF {})", format_utc_display(a.time), a.distance_km, target);
+        approaches[approach_key(m.id, ms.name)] = a.time;
+      }
+      co_await pause(timings_.horizons_pause);
+    }
+  }
+  if (!approaches.empty()) replace_approach_times(std::move(approaches));
+}
+
+boost::asio::awaitable<void> DataService::trajectory_refresh_loop() {
+  co_await fetch_all_trajectories();
+  // Fixed rate, counted from the end of the first run.
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    due += timings_.trajectory_refresh_period;
+    timer.expires_at(due);
+    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    logger()->info("Refreshing trajectory data...");
+    co_await fetch_all_trajectories();
+  }
+}
+
+}  // namespace orrery

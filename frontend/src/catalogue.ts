@@ -1,0 +1,143 @@
+// The mission catalogue as the display uses it. The server's JSON is read
+// field by field; anything missing or of the wrong kind becomes an empty text,
+// null or an empty list, so a configured catalogue can never break the page.
+
+import { parseUtc } from './time';
+
+export interface CrewMember {
+  name: string;
+  role: string;
+  agency: string;
+  nationality: string;
+}
+
+export interface Milestone {
+  name: string;
+  description: string;
+  metSeconds: number | null;
+  dateMs: number | null;
+  status: string;
+  notify: boolean;
+}
+
+export interface Mission {
+  id: string;
+  name: string;
+  agency: string;
+  spacecraft: string;
+  dsnTargetName: string;
+  status: string;
+  missionType: string;
+  launchMs: number | null;
+  launchVehicle: string;
+  launchSite: string;
+  destination: string;
+  endMs: number | null;
+  description: string;
+  referenceFrame: string;
+  crew: CrewMember[];
+  milestones: Milestone[];
+}
+
+type Json = Record<string, unknown>;
+
+function isObject(v: unknown): v is Json {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+export function text(v: unknown): string {
+  return typeof v === 'string' ? v.trim() : '';
+}
+
+export function num(v: unknown): number | null {
+  return typeof v === 'number' && Number.isFinite(v) ? v : null;
+}
+
+function list(v: unknown): unknown[] {
+  return Array.isArray(v) ? v : [];
+}
+
+function readCrew(v: unknown): CrewMember | null {
+  if (!isObject(v)) return null;
+  const member = { name: text(v.name), role: text(v.role), agency: text(v.agency), nationality: text(v.nationality) };
+  return member.name || member.role ? member : null;
+}
+
+function readMilestone(v: unknown): Milestone | null {
+  if (!isObject(v)) return null;
+  return {
+    name: text(v.name),
+    description: text(v.description),
+    metSeconds: num(v.met_seconds),
+    dateMs: parseUtc(v.date),
+    status: text(v.status),
+    notify: v.notify === true,
+  };
+}
+
+function readMission(v: unknown, index: number): Mission | null {
+  if (!isObject(v)) return null;
+  const id = text(v.id) || `mission-${index + 1}`;
+  return {
+    id,
+    name: text(v.name) || text(v.spacecraft) || id,
+    agency: text(v.agency),
+    spacecraft: text(v.spacecraft),
+    dsnTargetName: text(v.dsn_target_name),
+    status: text(v.status),
+    missionType: text(v.mission_type),
+    launchMs: parseUtc(v.launch_date),
+    launchVehicle: text(v.launch_vehicle),
+    launchSite: text(v.launch_site),
+    destination: text(v.destination),
+    endMs: parseUtc(v.end_date),
+    description: text(v.description),
+    referenceFrame: text(v.reference_frame),
+    crew: list(v.crew).map(readCrew).filter((c): c is CrewMember => c !== null),
+    milestones: list(v.milestones).map(readMilestone).filter((m): m is Milestone => m !== null),
+  };
+}
+
+/** The catalogue from the body of /api/missions; null when the body is not a list at all. */
+export function readCatalogue(body: unknown): Mission[] | null {
+  if (!Array.isArray(body)) return null;
+  return body.map(readMission).filter((m): m is Mission => m !== null);
+}
+
+const STATUS_LABELS: Record<string, string> = {
+  pre_launch: 'Pre-launch',
+  active: 'Active',
+  cruise: 'Cruise',
+  orbit: 'In orbit',
+  extended: 'Extended mission',
+  completed: 'Completed',
+  lost: 'Lost',
+};
+
+const TYPE_LABELS: Record<string, string> = {
+  crewed_lunar: 'Crewed lunar',
+  interstellar: 'Interstellar',
+  planetary_orbit: 'Planetary orbiter',
+  lagrange: 'Lagrange point',
+  flyby: 'Flyby',
+  heliocentric: 'Heliocentric',
+  kuiper_belt: 'Kuiper Belt',
+};
+
+/** "some_new_word" → "Some new word", for values this display does not know yet. */
+export function humanize(word: string): string {
+  const spaced = word.replace(/_+/g, ' ').trim();
+  return spaced ? spaced.charAt(0).toUpperCase() + spaced.slice(1) : '';
+}
+
+export function statusLabel(status: string): string {
+  return STATUS_LABELS[status] ?? humanize(status);
+}
+
+export function typeLabel(type: string): string {
+  return TYPE_LABELS[type] ?? humanize(type);
+}
+
+export function milestoneStatusLabel(status: string): string {
+  return status === 'in_progress' ? 'In progress' : humanize(status);
+}

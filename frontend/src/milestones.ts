@@ -1,0 +1,107 @@
+// When things happen: milestone times, where each milestone stands relative
+// to now, the next one to count down to, and the mission clock.
+
+import type { Milestone, Mission } from './catalogue';
+import { formatCountdown, formatElapsed } from './time';
+
+/** A notify milestone is announced this long before its time ... */
+export const SOON_WINDOW_S = 3600;
+/** ... and shown as due for this long after it. */
+export const DUE_WINDOW_S = 3600;
+
+export type Phase = 'done' | 'active' | 'due' | 'soon' | 'future' | 'past' | 'undated';
+
+/** The milestone's time: its date, else launch plus its elapsed seconds, else null. */
+export function milestoneTime(m: Milestone, launchMs: number | null): number | null {
+  if (m.dateMs !== null) return m.dateMs;
+  if (m.metSeconds !== null && launchMs !== null) {
+    const t = launchMs + m.metSeconds * 1000;
+    return Number.isFinite(t) && Math.abs(t) <= 8.64e15 ? t : null;
+  }
+  return null;
+}
+
+export function milestonePhase(m: Milestone, timeMs: number | null, nowMs: number): Phase {
+  if (m.status === 'completed') return 'done';
+  if (timeMs !== null) {
+    const ahead = (timeMs - nowMs) / 1000;
+    if (ahead > 0 && ahead <= SOON_WINDOW_S) return 'soon';
+    if (ahead <= 0 && -ahead <= DUE_WINDOW_S) return 'due';
+  }
+  if (m.status === 'in_progress') return 'active';
+  if (timeMs === null) return 'undated';
+  return timeMs > nowMs ? 'future' : 'past';
+}
+
+/** Whether a milestone should stand out now: it asks for notice and its time is at hand. */
+export function isAlert(m: Milestone, phase: Phase): boolean {
+  return m.notify && (phase === 'soon' || phase === 'due');
+}
+
+export interface NextMilestone {
+  index: number;
+  timeMs: number;
+}
+
+/** The earliest milestone not yet completed whose time is still ahead. */
+export function nextMilestone(mission: Mission, nowMs: number): NextMilestone | null {
+  let best: NextMilestone | null = null;
+  for (const [index, m] of mission.milestones.entries()) {
+    if (m.status === 'completed') continue;
+    const t = milestoneTime(m, mission.launchMs);
+    if (t === null || t <= nowMs) continue;
+    if (best === null || t < best.timeMs) best = { index, timeMs: t };
+  }
+  return best;
+}
+
+export interface Alert {
+  mission: Mission;
+  milestone: Milestone;
+  timeMs: number;
+  phase: 'soon' | 'due';
+}
+
+/** Every notify milestone of the catalogue that is about to happen or has just happened. */
+export function catalogueAlerts(missions: Mission[], nowMs: number): Alert[] {
+  const alerts: Alert[] = [];
+  for (const mission of missions) {
+    for (const milestone of mission.milestones) {
+      const t = milestoneTime(milestone, mission.launchMs);
+      const phase = milestonePhase(milestone, t, nowMs);
+      if (t !== null && (phase === 'soon' || phase === 'due') && isAlert(milestone, phase)) {
+        alerts.push({ mission, milestone, timeMs: t, phase });
+      }
+    }
+  }
+  return alerts.sort((a, b) => a.timeMs - b.timeMs);
+}
+
+/** "in 2d 04:05:06" / "04:05:06 ago" */
+export function relativeText(timeMs: number, nowMs: number): string | null {
+  const seconds = (timeMs - nowMs) / 1000;
+  const span = formatCountdown(seconds);
+  if (span === null) return null;
+  return seconds >= 0 ? `in ${span}` : `${span} ago`;
+}
+
+export interface MissionClock {
+  label: string;
+  value: string;
+}
+
+/** Mission elapsed time, the countdown to launch, or how long a finished mission lasted. */
+export function missionClock(mission: Mission, nowMs: number): MissionClock | null {
+  if (mission.launchMs === null) return null;
+  if (mission.endMs !== null && mission.endMs <= nowMs && mission.endMs >= mission.launchMs) {
+    const value = formatElapsed((mission.endMs - mission.launchMs) / 1000);
+    return value === null ? null : { label: 'Mission lasted', value };
+  }
+  const seconds = (nowMs - mission.launchMs) / 1000;
+  if (seconds < 0) {
+    const value = formatCountdown(-seconds);
+    return value === null ? null : { label: 'Launch in', value: `T− ${value}` };
+  }
+  const value = formatElapsed(seconds);
+  return value === null ? null : { label: 'Mission elapsed time', value: `T+ ${value}` };
+}

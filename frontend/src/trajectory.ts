@@ -1,0 +1,151 @@
+// Trajectory samples and their 2D picture: the path projected on the x-y
+// plane of the samples' frame, around the body they are measured from.
+
+import { num, type Mission } from './catalogue';
+import { parseUtc } from './time';
+
+export interface Sample {
+  timeMs: number | null;
+  x: number;
+  y: number;
+  z: number;
+  distanceEarthKm: number | null;
+  speedKmS: number | null;
+}
+
+function readSample(v: unknown): Sample | null {
+  if (typeof v !== 'object' || v === null) return null;
+  const o = v as Record<string, unknown>;
+  const x = num(o.x);
+  const y = num(o.y);
+  if (x === null || y === null) return null;
+  const vx = num(o.vx);
+  const vy = num(o.vy);
+  const vz = num(o.vz);
+  const derived = vx !== null && vy !== null && vz !== null ? Math.hypot(vx, vy, vz) : null;
+  return {
+    timeMs: parseUtc(o.timestamp),
+    x,
+    y,
+    z: num(o.z) ?? 0,
+    distanceEarthKm: num(o.distance_earth_km),
+    speedKmS: num(o.speed_km_s) ?? derived,
+  };
+}
+
+/** Usable samples of a trajectory body, in time order; anything else gives []. */
+export function readTrajectory(body: unknown): Sample[] {
+  if (!Array.isArray(body)) return [];
+  const samples = body.map(readSample).filter((s): s is Sample => s !== null);
+  const timed = samples.every((s) => s.timeMs !== null);
+  if (timed) samples.sort((a, b) => (a.timeMs as number) - (b.timeMs as number));
+  return samples;
+}
+
+export type Centre = 'earth' | 'sun';
+
+/**
+ * The body the samples are measured from. The server fills the distance from
+ * the Earth only for Earth-centred samples, which settles it; without samples
+ * the mission's stated frame decides.
+ */
+export function centreOf(mission: Pick<Mission, 'referenceFrame'>, samples: Sample[]): Centre {
+  if (samples.some((s) => s.distanceEarthKm !== null && s.distanceEarthKm > 0)) return 'earth';
+  if (samples.length > 0 && samples.every((s) => s.distanceEarthKm === 0)) return 'sun';
+  return mission.referenceFrame === 'earth_centered' ? 'earth' : 'sun';
+}
+
+export interface Reading {
+  distanceKm: number;
+  speedKmS: number | null;
+  timeMs: number | null;
+}
+
+/** Distance from the centre and speed of the newest sample. */
+export function latestReading(samples: Sample[], centre: Centre): Reading | null {
+  const last = samples[samples.length - 1];
+  if (!last) return null;
+  const fromEarth = last.distanceEarthKm;
+  const distanceKm =
+    centre === 'earth' && fromEarth !== null && fromEarth > 0 ? fromEarth : Math.hypot(last.x, last.y, last.z);
+  return { distanceKm, speedKmS: last.speedKmS, timeMs: last.timeMs };
+}
+
+/** Half the width of the square plot, in plot units. */
+export const PLOT_HALF = 100;
+const PLOT_FILL = 0.9;
+const MAX_POINTS = 400;
+
+/** The largest of 1, 2 and 5 times a power of ten that is not above the value. */
+export function niceStep(value: number): number {
+  if (!(value > 0) || !Number.isFinite(value)) return 1;
+  const power = 10 ** Math.floor(Math.log10(value));
+  for (const f of [5, 2, 1]) if (f * power <= value) return f * power;
+  return power;
+}
+
+export interface PlotGeometry {
+  /** Kilometres per plot unit. */
+  kmPerUnit: number;
+  /** Radii of the reference rings in plot units, and their spacing in kilometres. */
+  rings: number[];
+  ringStepKm: number;
+  path: string;
+  moonPath: string;
+  latest: { x: number; y: number } | null;
+  moonLatest: { x: number; y: number } | null;
+}
+
+function thin(samples: Sample[]): Sample[] {
+  if (samples.length <= MAX_POINTS) return samples;
+  const stride = Math.ceil(samples.length / MAX_POINTS);
+  const kept = samples.filter((_, i) => i % stride === 0);
+  const last = samples[samples.length - 1] as Sample;
+  if (kept[kept.length - 1] !== last) kept.push(last);
+  return kept;
+}
+
+function round1(v: number): string {
+  const r = Math.round(v * 10) / 10;
+  return Object.is(r, -0) ? '0' : String(r);
+}
+
+function pathOf(samples: Sample[], scale: number): string {
+  return thin(samples)
+    .map((s, i) => `${i === 0 ? 'M' : 'L'}${round1(s.x * scale)} ${round1(-s.y * scale)}`)
+    .join('');
+}
+
+/**
+ * Geometry of the plot: the centre body at (0, 0), the farthest sample of
+ * either path at 90% of the half-width, y pointing up.
+ */
+export function plotGeometry(samples: Sample[], moon: Sample[]): PlotGeometry | null {
+  if (samples.length === 0) return null;
+  let extent = 0;
+  for (const s of [...samples, ...moon]) extent = Math.max(extent, Math.abs(s.x), Math.abs(s.y));
+  if (!(extent > 0)) extent = 1;
+  const scale = (PLOT_HALF * PLOT_FILL) / extent;
+  const ringStepKm = niceStep(extent / 2);
+  const rings: number[] = [];
+  for (let r = ringStepKm; r <= extent * 1.05 && rings.length < 8; r += ringStepKm) rings.push(r * scale);
+  const lastOf = (list: Sample[]) => {
+    const s = list[list.length - 1];
+    return s ? { x: s.x * scale, y: -s.y * scale } : null;
+  };
+  return {
+    kmPerUnit: 1 / scale,
+    rings,
+    ringStepKm,
+    path: pathOf(samples, scale),
+    moonPath: moon.length > 1 ? pathOf(moon, scale) : '',
+    latest: lastOf(samples),
+    moonLatest: lastOf(moon),
+  };
+}
+
+/** The trajectory route of a mission, and of the Moon alongside a crewed lunar mission. */
+export function trajectoryUrls(mission: Pick<Mission, 'id' | 'missionType'>): { own: string; moon: string | null } {
+  const base = (id: string) => `/api/missions/${encodeURIComponent(id)}/trajectory`;
+  return { own: base(mission.id), moon: mission.missionType === 'crewed_lunar' ? base(`${mission.id}-moon`) : null };
+}

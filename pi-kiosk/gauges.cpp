@@ -1,0 +1,39 @@
+#include "gauges.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "orrery/platform/metrics.hpp"
+
+namespace orrery::kiosk {
+namespace {
+
+boost::asio::awaitable<void> gauge_refresh(std::shared_ptr<DataService> data, std::chrono::milliseconds period) {
+  auto& registry = metrics::global();
+  auto& points = registry.gauge("ort_trajectory_points_total");
+  auto& missions = registry.gauge("ort_missions_total");
+  auto& subscribers = registry.gauge("ort_dsn_subscribers");
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    timer.expires_at(due);
+    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    due += period;
+    points.set(static_cast<double>(data->trajectory_point_count()));
+    missions.set(static_cast<double>(data->missions().size()));
+    subscribers.set(static_cast<double>(data->dsn_subscriber_count()));
+  }
+}
+
+}  // namespace
+
+void start_gauge_refresh(boost::asio::any_io_executor ex, std::shared_ptr<DataService> data_service,
+                         std::chrono::milliseconds period) {
+  boost::asio::co_spawn(ex, gauge_refresh(std::move(data_service), period), boost::asio::detached);
+}
+
+}  // namespace orrery::kiosk
