@@ -61,14 +61,30 @@ export interface Reading {
   timeMs: number | null;
 }
 
-/** Distance from the centre and speed of the newest sample. */
-export function latestReading(samples: Sample[], centre: Centre): Reading | null {
-  const last = samples[samples.length - 1];
-  if (!last) return null;
-  const fromEarth = last.distanceEarthKm;
+/**
+ * The sample that stands for "now": the newest one not after now. The
+ * refresh also asks for samples ahead of now, which are predictions; when
+ * every sample lies ahead (a mission before launch) it is the first, and
+ * without times it is the last.
+ */
+export function currentIndex(samples: Sample[], nowMs: number): number {
+  if (samples.length === 0) return -1;
+  if (samples.some((s) => s.timeMs === null)) return samples.length - 1;
+  let index = -1;
+  samples.forEach((s, i) => {
+    if ((s.timeMs as number) <= nowMs) index = i;
+  });
+  return index < 0 ? 0 : index;
+}
+
+/** Distance from the centre and speed at the current sample. */
+export function latestReading(samples: Sample[], centre: Centre, nowMs: number): Reading | null {
+  const current = samples[currentIndex(samples, nowMs)];
+  if (!current) return null;
+  const fromEarth = current.distanceEarthKm;
   const distanceKm =
-    centre === 'earth' && fromEarth !== null && fromEarth > 0 ? fromEarth : Math.hypot(last.x, last.y, last.z);
-  return { distanceKm, speedKmS: last.speedKmS, timeMs: last.timeMs };
+    centre === 'earth' && fromEarth !== null && fromEarth > 0 ? fromEarth : Math.hypot(current.x, current.y, current.z);
+  return { distanceKm, speedKmS: current.speedKmS, timeMs: current.timeMs };
 }
 
 /** Half the width of the square plot, in plot units. */
@@ -85,12 +101,12 @@ export function niceStep(value: number): number {
 }
 
 export interface PlotGeometry {
-  /** Kilometres per plot unit. */
-  kmPerUnit: number;
   /** Radii of the reference rings in plot units, and their spacing in kilometres. */
   rings: number[];
   ringStepKm: number;
+  /** The path up to the current sample, and from there on (predicted). */
   path: string;
+  aheadPath: string;
   moonPath: string;
   latest: { x: number; y: number } | null;
   moonLatest: { x: number; y: number } | null;
@@ -120,27 +136,27 @@ function pathOf(samples: Sample[], scale: number): string {
  * Geometry of the plot: the centre body at (0, 0), the farthest sample of
  * either path at 90% of the half-width, y pointing up.
  */
-export function plotGeometry(samples: Sample[], moon: Sample[]): PlotGeometry | null {
+export function plotGeometry(samples: Sample[], moon: Sample[], nowMs: number): PlotGeometry | null {
   if (samples.length === 0) return null;
   let extent = 0;
-  for (const s of [...samples, ...moon]) extent = Math.max(extent, Math.abs(s.x), Math.abs(s.y));
+  for (const s of samples) extent = Math.max(extent, Math.abs(s.x), Math.abs(s.y));
+  for (const s of moon) extent = Math.max(extent, Math.abs(s.x), Math.abs(s.y));
   if (!(extent > 0)) extent = 1;
   const scale = (PLOT_HALF * PLOT_FILL) / extent;
   const ringStepKm = niceStep(extent / 2);
   const rings: number[] = [];
   for (let r = ringStepKm; r <= extent * 1.05 && rings.length < 8; r += ringStepKm) rings.push(r * scale);
-  const lastOf = (list: Sample[]) => {
-    const s = list[list.length - 1];
-    return s ? { x: s.x * scale, y: -s.y * scale } : null;
-  };
+  const point = (s: Sample | undefined) => (s ? { x: s.x * scale, y: -s.y * scale } : null);
+  const current = currentIndex(samples, nowMs);
+  const ahead = samples.slice(current);
   return {
-    kmPerUnit: 1 / scale,
     rings,
     ringStepKm,
-    path: pathOf(samples, scale),
+    path: current > 0 ? pathOf(samples.slice(0, current + 1), scale) : '',
+    aheadPath: ahead.length > 1 ? pathOf(ahead, scale) : '',
     moonPath: moon.length > 1 ? pathOf(moon, scale) : '',
-    latest: lastOf(samples),
-    moonLatest: lastOf(moon),
+    latest: point(samples[current]),
+    moonLatest: point(moon[currentIndex(moon, nowMs)]),
   };
 }
 

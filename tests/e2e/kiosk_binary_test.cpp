@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -12,6 +14,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "support/fake_horizons.hpp"
 #include "support/fake_https.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
@@ -204,6 +207,76 @@ TEST(KioskBinary, ConfiguredCatalogueFileReplacesTheBuiltInOne) {
   EXPECT_EQ(testing::get(kPort, "/api/version/mobile").status, 503);
   EXPECT_NE(kiosk.output().find("WARN orrery_pi_kiosk: GITEA_URL or GITEA_TOKEN not set — /api/version/* endpoints disabled"),
             std::string::npos);
+}
+
+// The instant written after `"date":"` in the milestone called `name`.
+std::optional<UtcTime> milestone_date(const std::string& json, const std::string& name) {
+  const auto at = json.find(R"("name":")" + name + "\"");
+  if (at == std::string::npos) return std::nullopt;
+  const auto date = json.find(R"("date":")", at);
+  if (date == std::string::npos) return std::nullopt;
+  const auto begin = date + 8;
+  return parse_rfc3339(json.substr(begin, json.find('"', begin) - begin));
+}
+
+TEST(KioskBinary, TrajectoriesMoonPathsApproachesAndGauges) {
+  // Every body passes its centre on a straight line. For each query the
+  // closest instant is 1234 s after the middle of the hourly window that
+  // first asked about that body and centre, so a closest approach lands
+  // 1234 s after the milestone's own date.
+  std::mutex mu;
+  std::map<std::string, std::int64_t> closest;
+  testing::FakeHttpsServer horizons([&](const testing::RecordedRequest& r) {
+    auto p = testing::params(r);
+    auto unquoted = [](const std::string& v) { return v.substr(1, v.size() - 2); };
+    const std::int64_t start = testing::tdb_seconds(unquoted(p["START_TIME"]));
+    const std::int64_t stop = testing::tdb_seconds(unquoted(p["STOP_TIME"]));
+    const std::int64_t step = p["STEP_SIZE"] == "1m" ? 60 : p["STEP_SIZE"] == "1h" ? 3600 : 86'400;
+    std::int64_t t0;
+    {
+      std::lock_guard lock(mu);
+      auto [it, fresh] = closest.try_emplace(p["COMMAND"] + "@" + p["CENTER"], start + (stop - start) / 2 + 1234);
+      t0 = it->second;
+    }
+    std::vector<testing::Sample> samples;
+    for (std::int64_t t = start; t <= stop && samples.size() < 500; t += step)
+      samples.push_back({t, 7000.0, 2.0 * static_cast<double>(t - t0), 0.0, 0.0, 2.0, 0.0});
+    return testing::FakeReply::text(200, testing::envelope(testing::vector_table(samples)));
+  });
+  TempDir dir;
+  Process kiosk(ORRERY_KIOSK_BIN, dir.path(),
+                {"HORIZONS_BASE_URL=" + horizons.url(""), "SSL_CERT_FILE=" + testing::test_pki().ca_cert.string()},
+                kNoOutsideConfig);
+  ASSERT_TRUE(testing::wait_for_port(kPort));
+  ASSERT_TRUE(kiosk.wait_for_output("Trajectory cache updated: ", 60s)) << kiosk.output();
+  ASSERT_TRUE(kiosk.wait_for_output("Computing closest approach: Psyche/Mars Gravity Assist (target NAIF 499)", 30s))
+      << kiosk.output();
+  // The last approach stores the map; it is in place once the gauges show
+  // the points and a moment has passed.
+  ASSERT_TRUE(kiosk.wait_for_output("km from NAIF 499)", 30s)) << kiosk.output();
+  std::this_thread::sleep_for(700ms);
+
+  auto points = testing::get(kPort, "/api/missions/artemis-2/trajectory");
+  EXPECT_EQ(points.status, 200);
+  EXPECT_TRUE(points.body.starts_with(R"([{"mission_id":"artemis-2","timestamp":")")) << points.body.substr(0, 200);
+  auto moon = testing::get(kPort, "/api/missions/artemis-2-moon/trajectory");
+  EXPECT_TRUE(moon.body.starts_with(R"([{"mission_id":"artemis-2-moon",)")) << moon.body.substr(0, 200);
+  EXPECT_EQ(testing::get(kPort, "/api/missions/nobody/trajectory").body, "[]");
+
+  // /api/missions shows the computed time as the milestone's date; the record
+  // itself keeps the catalogue's.
+  const std::string name = "Lunar Flyby (Closest Approach)";
+  const auto catalogue_date = *parse_rfc3339("2026-04-06T17:45:00Z");
+  const auto listed = milestone_date(testing::get(kPort, "/api/missions").body, name);
+  ASSERT_TRUE(listed);
+  EXPECT_NEAR(static_cast<double>(listed->seconds - catalogue_date.seconds), 1234.0, 61.0);
+  EXPECT_EQ(milestone_date(testing::get(kPort, "/api/missions/artemis-2").body, name), catalogue_date);
+
+  const auto metrics = testing::get(kPort, "/metrics").body;
+  EXPECT_NE(metrics.find("ort_missions_total 13\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("ort_trajectory_points_total "), std::string::npos);
+  EXPECT_NE(metrics.find("ort_dsn_subscribers 0\n"), std::string::npos);
+  EXPECT_NE(metrics.find("ort_http_requests_total{endpoint=\"trajectory\"} 3\n"), std::string::npos) << metrics;
 }
 
 }  // namespace

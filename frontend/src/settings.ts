@@ -1,0 +1,16 @@
+// Settings taken from the page address, e.g. /?rotate=30&mission=jwst.
+
+export const DEFAULT_ROTATE_S = 20;
+
+/**
+ * Seconds each mission stays on screen: the `rotate` query value, where 0
+ * stops the rotation; anything unreadable gives the default, anything else
+ * is kept between 1 second and 1 hour.
+ */
+export function parseRotateSeconds(value: string | null): number {
+  if (value === null || value.trim() === '') return DEFAULT_ROTATE_S;
+  const n = Number(value);
+  if (!Number.isFinite(n) || n < 0) return DEFAULT_ROTATE_S;
+  if (n === 0) return 0;
+  return Math.min(3600, Math.max(1, n));
+}

@@ -1,0 +1,102 @@
+// The Deep Space Network panel: the three complexes with their dishes and
+// links, the catalogue missions in contact, the live link and the data's age.
+
+import type { Mission } from './catalogue';
+import { complexesOf, dishLabel, dishesOf, missionForTarget, missionsInContact, type DsnSnapshot } from './dsn';
+import { el, orDash, setText } from './dom';
+import type { LinkState } from './net';
+import { formatAge } from './time';
+import { formatDataRate, formatDistance, formatLightTime } from './units';
+
+/** A snapshot older than this is marked as stale. */
+export const STALE_AFTER_S = 120;
+
+export interface DsnView {
+  root: HTMLElement;
+  update(nowMs: number, link: LinkState, retryAtMs: number | null): void;
+}
+
+const COLUMNS = ['Dish', 'Spacecraft', 'Band', 'Up', 'Down', 'Range', 'Light time'];
+
+function complexTable(station: ReturnType<typeof complexesOf>[number], missions: Mission[]): HTMLElement {
+  const rows: HTMLElement[] = [];
+  const idle: string[] = [];
+  for (const dish of dishesOf(station)) {
+    if (dish.links.length === 0) {
+      idle.push(dishLabel(dish.name));
+      continue;
+    }
+    dish.links.forEach((link, i) => {
+      const mission = missionForTarget(link.target, missions);
+      rows.push(
+        el(
+          'tr',
+          mission ? 'link known' : 'link',
+          el('td', 'c-dish', i === 0 ? dishLabel(dish.name) : ''),
+          el('td', 'c-craft', mission ? mission.name : orDash(link.target)),
+          el('td', 'c-band', orDash(link.band)),
+          el('td', 'c-up mono', orDash(formatDataRate(link.upBps))),
+          el('td', 'c-down mono', orDash(formatDataRate(link.downBps))),
+          el('td', 'c-range mono', orDash(formatDistance(link.rangeKm))),
+          el('td', 'c-rtlt mono', orDash(formatLightTime(link.rtltS))),
+        ),
+      );
+    });
+  }
+  if (rows.length === 0) {
+    rows.push(el('tr', 'link none', el('td', 'c-none', idle.length ? 'No spacecraft in contact' : 'No dishes reported')));
+    (rows[0]?.firstChild as HTMLTableCellElement).colSpan = COLUMNS.length;
+  }
+  const table = el(
+    'table',
+    'dishes',
+    el('thead', null, el('tr', null, ...COLUMNS.map((c, i) => el('th', `h-${i}`, c)))),
+    el('tbody', null, ...rows),
+  );
+  return el(
+    'div',
+    'complex',
+    el('div', 'complex-name', station.name),
+    table,
+    idle.length ? el('div', 'idle', `Idle: ${idle.join(' · ')}`) : null,
+  );
+}
+
+export function renderDsn(snapshot: DsnSnapshot | null, missions: Mission[]): DsnView {
+  const contacts = missionsInContact(snapshot, missions);
+  const inContact = el(
+    'div',
+    'in-contact',
+    el('span', 'section-label', 'In contact now'),
+    ...(contacts.length
+      ? contacts.map((c) => el('span', 'contact-chip', c.mission.name))
+      : [el('span', 'contact-none', snapshot ? 'no catalogue mission' : 'waiting for DSN data…')]),
+  );
+  const linkMark = el('span', 'link-state');
+  const staleMark = el('span', 'stale');
+  staleMark.hidden = true;
+
+  const root = el(
+    'div',
+    'dsn-panel',
+    el('div', 'dsn-head', el('div', 'panel-title', 'Deep Space Network'), inContact, staleMark, linkMark),
+    el('div', 'complexes', ...complexesOf(snapshot).slice(0, 3).map((s) => complexTable(s, missions))),
+  );
+
+  function update(nowMs: number, link: LinkState, retryAtMs: number | null): void {
+    if (link === 'live') setText(linkMark, '● live');
+    else if (link === 'connecting') setText(linkMark, '○ connecting…');
+    else {
+      const wait = retryAtMs === null ? null : Math.max(0, Math.ceil((retryAtMs - nowMs) / 1000));
+      setText(linkMark, wait === null ? '○ link lost' : `○ link lost · retry in ${wait} s`);
+    }
+    linkMark.className = `link-state link-${link}`;
+
+    const ageS = snapshot?.timeMs != null ? (nowMs - snapshot.timeMs) / 1000 : null;
+    const stale = ageS !== null && ageS > STALE_AFTER_S;
+    staleMark.hidden = !stale;
+    if (stale) setText(staleMark, `Data is ${orDash(formatAge(ageS))} old`);
+  }
+
+  return { root, update };
+}

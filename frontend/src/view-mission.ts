@@ -1,0 +1,205 @@
+// The mission card: identity, launch and clock, description, crew and the
+// milestone timeline with a live countdown to the next milestone.
+
+import { milestoneStatusLabel, statusLabel, typeLabel, type Mission } from './catalogue';
+import type { Contact } from './dsn';
+import { el, orDash, setText } from './dom';
+import {
+  isAlert,
+  milestonePhase,
+  milestoneTime,
+  missionClock,
+  nextMilestone,
+  relativeText,
+  type Phase,
+} from './milestones';
+import { formatCountdown, formatUtcDateTime } from './time';
+
+export interface MissionView {
+  root: HTMLElement;
+  /** Bring the clocks and the timeline up to the given time. */
+  update(nowMs: number): void;
+}
+
+/** How many timeline rows the card shows, chosen around the next milestone. */
+export const TIMELINE_ROWS = 6;
+
+function fact(label: string, value: string | null, extra?: string | null): HTMLElement | null {
+  if (!value) return null;
+  return el('div', 'fact', el('div', 'fact-label', label), el('div', 'fact-value', value), extra ? el('div', 'fact-extra', extra) : null);
+}
+
+function launchExtra(m: Mission): string | null {
+  const parts = [m.launchVehicle, m.launchSite].filter((p) => p !== '');
+  return parts.length ? parts.join(' · ') : null;
+}
+
+function timelineWindow(count: number, focus: number | null, rows: number): [number, number] {
+  if (count <= rows) return [0, count];
+  const centre = focus ?? count; // with nothing ahead, show the last rows
+  const start = Math.min(Math.max(0, centre - 2), count - rows);
+  return [start, start + rows];
+}
+
+const PHASE_MARK: Record<Phase, string> = {
+  done: '✓',
+  active: '●',
+  due: '!',
+  soon: '!',
+  future: '○',
+  past: '○',
+  undated: '○',
+};
+
+export function renderMission(mission: Mission, contact: Contact | null, nowMs: number): MissionView {
+  const clock = missionClock(mission, nowMs);
+  const clockValue = el('div', 'fact-value mono', clock?.value ?? '');
+  const clockLabel = el('div', 'fact-label', clock?.label ?? '');
+  const clockFact = el('div', 'fact fact-clock', clockLabel, clockValue);
+  if (!clock) clockFact.hidden = true;
+
+  const badges = el(
+    'div',
+    'badges',
+    mission.status ? el('span', `badge status-${mission.status.replace(/[^a-z_]/g, '')}`, statusLabel(mission.status)) : null,
+    mission.missionType ? el('span', 'badge type', typeLabel(mission.missionType)) : null,
+    contact
+      ? el(
+          'span',
+          'badge contact',
+          `DSN contact · ${contact.antennas.map((a) => `${a.dish} ${a.complex}`).join(', ')}`,
+        )
+      : null,
+  );
+
+  const subtitle = [mission.agency, mission.spacecraft !== mission.name ? mission.spacecraft : ''].filter((s) => s);
+
+  const crew =
+    mission.crew.length > 0
+      ? el(
+          'div',
+          'crew',
+          el('div', 'section-label', 'Crew'),
+          el(
+            'ul',
+            'crew-list',
+            ...mission.crew.map((c) =>
+              el(
+                'li',
+                'crew-member',
+                el('div', 'crew-name', orDash(c.name)),
+                el('div', 'crew-role', [c.role, c.agency].filter((s) => s).join(' · ')),
+              ),
+            ),
+          ),
+        )
+      : null;
+
+  const nextBox = el('div', 'next');
+  const timeline = el('ol', 'timeline');
+  const milestones =
+    mission.milestones.length > 0 ? el('div', 'milestones', nextBox, timeline) : el('div', 'milestones empty');
+  if (mission.milestones.length === 0) milestones.hidden = true;
+
+  const root = el(
+    'article',
+    'mission-card',
+    el('div', 'mission-head', el('div', 'subtitle', subtitle.join(' · ')), badges),
+    el('h1', 'mission-name', mission.name),
+    el(
+      'div',
+      'facts',
+      fact('Destination', mission.destination || null),
+      fact('Launch', formatUtcDateTime(mission.launchMs), launchExtra(mission)),
+      clockFact,
+    ),
+    mission.description ? el('p', 'description', mission.description) : null,
+    crew,
+    milestones,
+  );
+
+  // Timeline rows are rebuilt only when a milestone changes phase or the
+  // next milestone changes; between those, only their texts move on.
+  let layoutKey = '';
+  let relatives: Array<{ node: HTMLElement; timeMs: number }> = [];
+  let countdown: { node: HTMLElement; timeMs: number } | null = null;
+
+  function rebuildTimeline(nowMs: number, phases: Phase[], next: ReturnType<typeof nextMilestone>): void {
+    relatives = [];
+    countdown = null;
+    if (next) {
+      const m = mission.milestones[next.index];
+      const value = el('div', 'next-countdown mono', '');
+      countdown = { node: value, timeMs: next.timeMs };
+      nextBox.replaceChildren(
+        el('div', 'section-label', 'Next milestone'),
+        el('div', 'next-name', orDash(m?.name)),
+        value,
+        el('div', 'next-date', orDash(formatUtcDateTime(next.timeMs))),
+      );
+      nextBox.hidden = false;
+    } else {
+      nextBox.replaceChildren();
+      nextBox.hidden = true;
+    }
+    const [from, to] = timelineWindow(mission.milestones.length, next?.index ?? null, TIMELINE_ROWS);
+    const rows: HTMLElement[] = [];
+    for (let i = from; i < to; i++) {
+      const m = mission.milestones[i];
+      const phase = phases[i];
+      if (!m || !phase) continue;
+      const t = milestoneTime(m, mission.launchMs);
+      const alert = isAlert(m, phase);
+      let when: HTMLElement;
+      if (alert) {
+        when = el('span', 'when alert-tag', phase === 'due' ? 'DUE NOW' : '');
+        if (phase === 'soon' && t !== null) relatives.push({ node: when, timeMs: t });
+      } else if (phase === 'done') {
+        when = el('span', 'when', orDash(formatUtcDateTime(t)));
+      } else if ((phase === 'future' || phase === 'soon') && t !== null) {
+        when = el('span', 'when mono', '');
+        relatives.push({ node: when, timeMs: t });
+      } else if (phase === 'active') {
+        when = el('span', 'when', milestoneStatusLabel('in_progress'));
+      } else {
+        when = el('span', 'when', t !== null ? orDash(formatUtcDateTime(t)) : milestoneStatusLabel(m.status));
+      }
+      const classes = ['milestone', `phase-${phase}`];
+      if (m.notify) classes.push('notify');
+      if (alert) classes.push('alert');
+      if (next && i === next.index) classes.push('is-next');
+      rows.push(el('li', classes.join(' '), el('span', 'mark', PHASE_MARK[phase]), el('span', 'm-name', orDash(m.name)), when));
+    }
+    timeline.replaceChildren(...rows);
+    updateTexts(nowMs);
+  }
+
+  function updateTexts(nowMs: number): void {
+    if (countdown) setText(countdown.node, orDash(formatCountdown((countdown.timeMs - nowMs) / 1000)));
+    for (const r of relatives) {
+      const rel = relativeText(r.timeMs, nowMs);
+      setText(r.node, r.node.classList.contains('alert-tag') ? `SOON · ${orDash(rel)}` : orDash(rel));
+    }
+  }
+
+  function update(nowMs: number): void {
+    const c = missionClock(mission, nowMs);
+    if (c) {
+      setText(clockLabel, c.label);
+      setText(clockValue, c.value);
+    }
+    if (mission.milestones.length === 0) return;
+    const phases = mission.milestones.map((m) => milestonePhase(m, milestoneTime(m, mission.launchMs), nowMs));
+    const next = nextMilestone(mission, nowMs);
+    const key = `${phases.join(',')}|${next?.index ?? -1}`;
+    if (key !== layoutKey) {
+      layoutKey = key;
+      rebuildTimeline(nowMs, phases, next);
+    } else {
+      updateTexts(nowMs);
+    }
+  }
+
+  update(nowMs);
+  return { root, update };
+}
