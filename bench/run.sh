@@ -80,6 +80,8 @@ echo "static_20k_ratio $(ratio "$k_file" "$n_file") x"
 echo "kiosk_peak_rss $(awk '/VmHWM/ {print $2}' "/proc/$kiosk_pid/status") KiB"
 echo "missions_json_bytes $(stat -c %s "$work/nginx/api/missions") bytes"
 
+"$build/bench/ws_fanout" 1000 7
+
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   "$b" --benchmark_format=csv 2>/dev/null | awk -F, -v n="$(basename "$b")" '

@@ -124,15 +124,18 @@ boost::asio::awaitable<void> DataService::dsn_poll_loop() {
     std::size_t dishes = 0;
     for (const auto& station : result->stations) dishes += station.dishes.size();
     lg->debug("DSN update: {} stations, {} total dishes", result->stations.size(), dishes);
-    auto snapshot = DsnSnapshot::make(std::move(*result));
-    store_dsn(snapshot);  // stored before it is sent
-    dsn_updates_.send(std::move(snapshot));
+    publish_dsn(DsnSnapshot::make(std::move(*result)));
   }
 }
 
 void DataService::store_dsn(std::shared_ptr<const DsnSnapshot> snapshot) {
   std::lock_guard lock(dsn_mu_);
   dsn_latest_.swap(snapshot);
+}
+
+void DataService::publish_dsn(std::shared_ptr<const DsnSnapshot> snapshot) {
+  store_dsn(snapshot);  // stored before it is sent
+  dsn_updates_.send(std::move(snapshot));
 }
 
 sync::Receiver<DsnSnapshot> DataService::subscribe_dsn() { return dsn_updates_.subscribe(); }

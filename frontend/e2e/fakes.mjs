@@ -6,8 +6,16 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-export const DSN_FIXTURE = '/work/shared/fixtures/dsn-now-20250130.xml';
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+/** The recorded DSN Now document, from the fixtures beside the repository. */
+export const DSN_FIXTURE = path.join(
+  process.env.ORRERY_FIXTURES_DIR ?? path.resolve(here, '../../../shared/fixtures'),
+  'dsn-now-20250130.xml',
+);
 
 const DAY_MS = 86_400_000;
 const KM_PER_AU = 149_597_870.7;
@@ -194,8 +202,8 @@ function mission(fields) {
 /**
  * A small catalogue around `now`: a crewed lunar flight two days out with a
  * flyby 40 minutes ahead, an asteroid cruiser that the recorded DSN snapshot
- * is talking to, a far interstellar probe, and an entry full of gaps and
- * markup that must come out as plain text.
+ * is talking to, a far interstellar probe with a milestone due ten minutes
+ * ago, and an entry full of gaps and markup that must come out as plain text.
  */
 export function testCatalogue(now) {
   const launch = now - 2 * DAY_MS;
@@ -271,6 +279,10 @@ export function testCatalogue(now) {
       destination: 'Interstellar space',
       description: 'The farthest human-made object, still sending data from interstellar space.',
       reference_frame: 'sun_centered',
+      milestones: [
+        { name: 'Heliopause Crossing', description: '', met_seconds: null, date: '2012-08-25T00:00:00Z', status: 'completed', notify: false },
+        { name: 'Memory Readout', description: '', met_seconds: null, date: iso(now - 10 * 60_000), status: 'upcoming', notify: true },
+      ],
     }),
     mission({
       id: 'x-unknown-42',

@@ -103,6 +103,8 @@ class DataService : public std::enable_shared_from_this<DataService> {
   // stored nor published), or an empty one stamped now when that fails.
   boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> dsn_snapshot();
   boost::asio::awaitable<DsnStatus> dsn_status();
+  // Stores `snapshot` as the latest, then sends it to every subscriber.
+  void publish_dsn(std::shared_ptr<const DsnSnapshot> snapshot);
 
   // Writers.
   void replace_catalogue(std::vector<Mission> missions);
