@@ -81,6 +81,7 @@ echo "kiosk_peak_rss $(awk '/VmHWM/ {print $2}' "/proc/$kiosk_pid/status") KiB"
 echo "missions_json_bytes $(stat -c %s "$work/nginx/api/missions") bytes"
 
 "$build/bench/ws_fanout" 1000 7
+"$build/bench/trajectory_memory"
 
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
