@@ -1,5 +1,7 @@
 #include "version_cache.hpp"
 
+#include "orrery/platform/utf8.hpp"
+
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -101,74 +103,6 @@ struct Entry {
   std::optional<CachedVersion> cached;  // only touched while `mutex` is held
 };
 
-// Appends `cp` (a valid scalar value) as UTF-8.
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// One scalar value per entry; U+FFFD for each maximal ill-formed subpart.
-std::u32string decode_lossy(std::string_view bytes) {
-  std::u32string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = p[i];
-    if (lead < 0x80) {
-      out += lead;
-      ++i;
-      continue;
-    }
-    std::size_t extra = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
-    char32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, cp = lead & 0x0F;
-      if (lead == 0xE0) lo = 0xA0;  // overlong
-      if (lead == 0xED) hi = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3, cp = lead & 0x07;
-      if (lead == 0xF0) lo = 0x90;  // overlong
-      if (lead == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-    } else {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= extra && i + k < n; ++k) {
-      const unsigned char c = p[i + k];
-      const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (c < min || c > max) break;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (k == extra + 1) {
-      out += cp;
-    } else {
-      out += U'\uFFFD';
-    }
-    i += k;
-  }
-  return out;
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -184,13 +118,13 @@ std::optional<std::string> unicode_env(const char* name) {
 }  // namespace
 
 std::string decode_version_text(std::string_view bytes) {
-  const auto chars = decode_lossy(bytes);
+  const auto chars = utf8::decode_lossy(bytes);
   std::size_t begin = 0, end = chars.size();
   while (begin < end && is_white_space(chars[begin])) ++begin;
   while (end > begin && is_white_space(chars[end - 1])) --end;
   std::string out;
   out.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i) append_utf8(out, chars[i]);
+  for (std::size_t i = begin; i < end; ++i) utf8::append(out, chars[i]);
   return out;
 }
 

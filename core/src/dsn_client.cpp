@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "orrery/dsn.hpp"
-#include "xml_reader.hpp"
+#include "orrery/platform/utf8.hpp"
 
 namespace orrery {
 
@@ -34,7 +34,7 @@ boost::asio::awaitable<Result<DsnStatus, DsnError>> DsnClient::fetch_status() co
     co_return unexpected(DsnError::http(e.message));
   }
   std::string text;
-  xml::append_utf8_lossy(text, response->body);
+  utf8::append_lossy(text, response->body);
   co_return parse_dsn_xml(text);
 }
 

@@ -1,5 +1,7 @@
 #include "xml_reader.hpp"
 
+#include "orrery/platform/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -59,27 +61,9 @@ std::size_t find_char(std::string_view s, std::size_t from, char c) {
 // A name quoted in an error description: at most 40 bytes, valid UTF-8.
 std::string quoted_name(std::string_view name) {
   std::string out;
-  append_utf8_lossy(out, name.substr(0, 40));
+  utf8::append_lossy(out, name.substr(0, 40));
   if (name.size() > 40) out += "...";
   return out;
-}
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The characters an XML 1.0 document may contain, and so may reference.
@@ -121,7 +105,7 @@ bool append_reference(std::string_view ref, std::string& out) {
     if (cp > 0x10FFFF) return false;
   }
   if (!is_xml_char(cp)) return false;
-  append_code_point(out, cp);
+  utf8::append(out, static_cast<char32_t>(cp));
   return true;
 }
 
@@ -328,10 +312,10 @@ bool resolve_references(std::string_view raw, std::string& out) {
   while (i < raw.size()) {
     const std::size_t amp = find_char(raw, i, '&');
     if (amp == std::string_view::npos) {
-      append_utf8_lossy(out, raw.substr(i));
+      utf8::append_lossy(out, raw.substr(i));
       return true;
     }
-    append_utf8_lossy(out, raw.substr(i, amp - i));
+    utf8::append_lossy(out, raw.substr(i, amp - i));
     // A reference is a run of name characters or '#' ended by ';'. Any
     // failure ends the whole call, so the scan stays linear.
     std::size_t end = amp + 1;
@@ -346,49 +330,6 @@ bool resolve_references(std::string_view raw, std::string& out) {
     i = end + 1;
   }
   return true;
-}
-
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t run = i;
-    while (run < n && s[run] < 0x80) ++run;
-    out.append(bytes.data() + i, run - i);
-    i = run;
-    if (i >= n) break;
-
-    const unsigned char lead = s[i];
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t valid = 1;
-    if (length != 0) {
-      while (valid < length && i + valid < n) {
-        const unsigned char b = s[i + valid];
-        const bool ok = valid == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-        if (!ok) break;
-        ++valid;
-      }
-    }
-    if (length != 0 && valid == length) {
-      out.append(bytes.data() + i, length);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += valid;
-  }
 }
 
 }  // namespace orrery::xml

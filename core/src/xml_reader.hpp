@@ -75,8 +75,5 @@ bool resolve_references(std::string_view raw, std::string& out);
 // (it holds a reference or a non-ASCII byte).
 bool needs_resolving(std::string_view raw);
 
-// Appends `bytes` as UTF-8, each maximal invalid subsequence replaced by
-// U+FFFD.
-void append_utf8_lossy(std::string& out, std::string_view bytes);
 
 }  // namespace orrery::xml

@@ -139,9 +139,11 @@ TEST_F(LiveDsn, ApiAnswersTheStoredSnapshotAndClientsGetEveryNewOne) {
 
 TEST_F(LiveDsn, FailedPollsKeepTheLastSnapshotAndSendNothing) {
   start(150ms);
-  ASSERT_TRUE(wait_until([&] { return testing::get(port_, "/api/dsn").body.find("Poll ") != std::string::npos; }));
+  ASSERT_TRUE(wait_until([&] { return polls_ >= 3; }));  // the loop has stored snapshots
   feed_down_ = true;
+  std::this_thread::sleep_for(400ms);  // a poll that was under way has finished
   const auto kept = testing::get(port_, "/api/dsn").body;
+  EXPECT_NE(kept.find("Poll "), std::string::npos);
   auto ws = connect();
   beast::flat_buffer buf;
   bool got = false;

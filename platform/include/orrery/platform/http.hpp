@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "orrery/platform/utf8.hpp"
+
 namespace orrery::http {
 
 // An open file descriptor, closed on destruction.
@@ -85,6 +87,6 @@ struct Request {
 // escape (a "%" not followed by two hex digits).
 bool percent_decode(std::string_view in, std::string& out);
 
-bool valid_utf8(std::string_view s);
+inline bool valid_utf8(std::string_view s) { return utf8::valid(s); }
 
 }  // namespace orrery::http
