@@ -72,9 +72,12 @@ export async function startDsnFeed(fixturePath = DSN_FIXTURE) {
 
 // ------------------------------------------------------------- Horizons
 
+// Horizons writes and reads times in TDB, which runs this far ahead of UTC.
+const TDB_MINUS_UTC_MS = 69_184;
+
 function parseHorizonsTime(value) {
   const m = /^'?(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2})'?$/.exec(value ?? '');
-  return m ? Date.parse(`${m[1]}T${m[2]}Z`) : NaN;
+  return m ? Date.parse(`${m[1]}T${m[2]}Z`) - TDB_MINUS_UTC_MS : NaN;
 }
 
 function parseStep(value) {
@@ -85,15 +88,33 @@ function parseStep(value) {
 
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
-function tdbDate(ms) {
-  const d = new Date(ms);
-  const p = (n) => String(n).padStart(2, '0');
-  return `${d.getUTCFullYear()}-${MONTHS[d.getUTCMonth()]}-${p(d.getUTCDate())} ${p(d.getUTCHours())}:${p(d.getUTCMinutes())}:${p(d.getUTCSeconds())}.0000`;
+function tdbDate(utcMs) {
+  const d = new Date(utcMs + TDB_MINUS_UTC_MS);
+  const p = (n, w = 2) => String(n).padStart(w, '0');
+  return `${d.getUTCFullYear()}-${MONTHS[d.getUTCMonth()]}-${p(d.getUTCDate())} ${p(d.getUTCHours())}:${p(d.getUTCMinutes())}:${p(d.getUTCSeconds())}.${p(d.getUTCMilliseconds(), 3)}0`;
 }
 
 function sci(v) {
   const s = v.toExponential(15).toUpperCase().replace(/E([+-])(\d)$/, 'E$10$2');
   return v < 0 ? s : ` ${s}`;
+}
+
+function vectorTable(times, stateAt) {
+  const lines = ['*******************', '$$SOE'];
+  for (const t of times) {
+    const [x, y, z, vx, vy, vz] = stateAt(t);
+    lines.push(`${(2440587.5 + (t + TDB_MINUS_UTC_MS) / DAY_MS).toFixed(9)} = A.D. ${tdbDate(t)} TDB `);
+    lines.push(` X =${sci(x)} Y =${sci(y)} Z =${sci(z)}`);
+    lines.push(` VX=${sci(vx)} VY=${sci(vy)} VZ=${sci(vz)}`);
+  }
+  lines.push('$$EOE', '*******************');
+  return lines.join('\n');
+}
+
+function grid(from, to, step, align = step) {
+  const times = [];
+  for (let t = Math.ceil(from / align) * align; t <= to && times.length < 3000; t += step) times.push(t);
+  return times;
 }
 
 /** A circular orbit in the x-y plane: radius in km, period in days, phase in turns. */
@@ -112,35 +133,33 @@ function heliocentric(au, phase) {
   return circle(r, periodDays, phase);
 }
 
-/** A free-return loop from low Earth orbit around the far side of the Moon and back. */
-function freeReturn(launchMs, moon) {
-  const flightMs = 9 * DAY_MS;
-  return (ms) => {
+/** A loop from low Earth orbit round the far side of the Moon, farthest out at `apexMs`. */
+function freeReturn(launchMs, apexMs, moon) {
+  const flightMs = 2 * (apexMs - launchMs);
+  const [mx, my] = moon(apexMs);
+  const reach = Math.hypot(mx, my) * 1.05;
+  const ux = mx / Math.hypot(mx, my);
+  const uy = my / Math.hypot(mx, my);
+  const position = (ms) => {
     const f = Math.min(Math.max((ms - launchMs) / flightMs, 0), 1);
-    const [mx, my] = moon(launchMs + flightMs / 2);
-    const reach = Math.hypot(mx, my) * 1.05;
-    const ux = mx / Math.hypot(mx, my);
-    const uy = my / Math.hypot(mx, my);
     const out = Math.sin(Math.PI * f) * reach + 6_700 * Math.cos(Math.PI * f);
-    const side = Math.sin(2 * Math.PI * f) * 45_000;
-    const x = ux * out - uy * side;
-    const y = uy * out + ux * side;
-    const dt = 600_000;
-    const g = Math.min(f + dt / flightMs, 1);
-    const out2 = Math.sin(Math.PI * g) * reach + 6_700 * Math.cos(Math.PI * g);
-    const side2 = Math.sin(2 * Math.PI * g) * 45_000;
-    const vx = (ux * out2 - uy * side2 - x) / (dt / 1000);
-    const vy = (uy * out2 + ux * side2 - y) / (dt / 1000);
-    return [x, y, 1_000 * Math.sin(Math.PI * f), vx, vy, 0];
+    const side = Math.sin(2 * Math.PI * f) * 60_000;
+    return [ux * out - uy * side, uy * out + ux * side, 1_000 * Math.sin(Math.PI * f)];
+  };
+  return (ms) => {
+    const [x, y, z] = position(ms);
+    const [x2, y2, z2] = position(ms + 60_000);
+    return [x, y, z, (x2 - x) / 60, (y2 - y) / 60, (z2 - z) / 60];
   };
 }
 
 /**
- * A Horizons stand-in. `bodies` maps a COMMAND (NAIF id text) to a function
- * of time giving [x, y, z, vx, vy, vz]; an id it does not know is answered
- * with the error text Horizons gives for an unknown object.
+ * A Horizons stand-in. `answer(query)` gets { command, center, start, stop,
+ * step } (times in UTC milliseconds) and returns the sample times and the
+ * state function to tabulate, or null for the error text Horizons gives
+ * for an object it has no ephemeris of.
  */
-export async function startHorizons(bodies) {
+export async function startHorizons(answer) {
   let requests = 0;
   const server = http.createServer((req, res) => {
     requests += 1;
@@ -150,24 +169,17 @@ export async function startHorizons(bodies) {
       return;
     }
     const q = url.searchParams;
-    const body = bodies[q.get('COMMAND') ?? ''];
-    const start = parseHorizonsTime(q.get('START_TIME'));
-    const stop = parseHorizonsTime(q.get('STOP_TIME'));
-    const step = parseStep(q.get('STEP_SIZE'));
-    let result;
-    if (!body || !(stop >= start) || !(step > 0)) {
-      result = `\n*******\nNo ephemeris for target "${q.get('COMMAND')}" in the requested window\n*******\n`;
-    } else {
-      const lines = ['*******************', '$$SOE'];
-      for (let t = start, n = 0; t <= stop && n < 2000; t += step, n += 1) {
-        const [x, y, z, vx, vy, vz] = body(t);
-        lines.push(`${(2440587.5 + t / DAY_MS).toFixed(9)} = A.D. ${tdbDate(t)} TDB `);
-        lines.push(` X =${sci(x)} Y =${sci(y)} Z =${sci(z)}`);
-        lines.push(` VX=${sci(vx)} VY=${sci(vy)} VZ=${sci(vz)}`);
-      }
-      lines.push('$$EOE', '*******************');
-      result = lines.join('\n');
-    }
+    const query = {
+      command: q.get('COMMAND') ?? '',
+      center: q.get('CENTER') ?? '',
+      start: parseHorizonsTime(q.get('START_TIME')),
+      stop: parseHorizonsTime(q.get('STOP_TIME')),
+      step: parseStep(q.get('STEP_SIZE')),
+    };
+    const table = Number.isFinite(query.start + query.stop + query.step) ? answer(query) : null;
+    const result = table
+      ? vectorTable(table.times, table.stateAt)
+      : `\n*******\nNo ephemeris for target "${query.command}" in the requested window\n*******\n`;
     res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify({ result }));
   });
   const port = await listen(server);
@@ -177,6 +189,36 @@ export async function startHorizons(bodies) {
       return requests;
     },
     close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+/** When the test flight passes closest to the Moon: 40 minutes after `now`, on the minute. */
+export function flybyTime(now) {
+  return Math.floor(now / 60_000) * 60_000 + 40 * 60_000;
+}
+
+/**
+ * The answers that go with testCatalogue. The lunar flight and the Moon are
+ * tabulated over the whole flight whatever window is asked (the kiosk asks
+ * by its own launch date); the closest-approach search finds the Moon
+ * nearest at flybyTime; the cruisers answer the window asked.
+ */
+export function testEphemeris(now) {
+  const launch = now - 2 * DAY_MS;
+  const apex = flybyTime(now);
+  const moon = circle(384_400, 27.32, 0.1);
+  const orion = freeReturn(launch, apex, moon);
+  const sunCentred = { '-255': heliocentric(2.4, 0.3), '-31': heliocentric(166, 0.62) };
+  return ({ command, center, start, stop, step }) => {
+    const flight = grid(launch, launch + 2 * (apex - launch), 3_600_000);
+    if (center === '500@399' && command === '-1024') return { times: flight, stateAt: orion };
+    if (center === '500@399' && command === '301') return { times: flight, stateAt: moon };
+    if (center === '500@301' && command === '-1024') {
+      const times = step >= 3_600_000 ? grid(apex - 3 * DAY_MS, apex + 3 * DAY_MS, 3_600_000, 1) : grid(start, stop, 60_000);
+      return { times, stateAt: (t) => [8_000 + Math.abs(t - apex) / 1000, 0, 0, 1, 0, 0] };
+    }
+    if (center === '500@10' && sunCentred[command]) return { times: grid(start, stop, step), stateAt: sunCentred[command] };
+    return null;
   };
 }
 
@@ -200,8 +242,10 @@ function mission(fields) {
 }
 
 /**
- * A small catalogue around `now`: a crewed lunar flight two days out with a
- * flyby 40 minutes ahead, an asteroid cruiser that the recorded DSN snapshot
+ * A small catalogue around `now`, with the ids of the built-in catalogue so
+ * the kiosk's first trajectory run (which may still see the built-in one)
+ * fetches them: a crewed lunar flight two days out with a flyby whose
+ * computed time is 40 minutes ahead, an asteroid cruiser that the recorded DSN snapshot
  * is talking to, a far interstellar probe with a milestone due ten minutes
  * ago, and an entry full of gaps and markup that must come out as plain text.
  */
@@ -209,7 +253,7 @@ export function testCatalogue(now) {
   const launch = now - 2 * DAY_MS;
   return [
     mission({
-      id: 'lunar-test',
+      id: 'artemis-2',
       name: 'Artemis II',
       spacecraft: 'Orion MPCV-2',
       naif_id: -1024,
@@ -233,11 +277,12 @@ export function testCatalogue(now) {
         { name: 'Launch', description: '', met_seconds: 0, date: iso(launch), status: 'completed', notify: true },
         { name: 'Translunar Injection', description: '', met_seconds: 90828, date: null, status: 'completed', notify: true },
         { name: 'Outbound Coast', description: '', met_seconds: 91800, date: null, status: 'in_progress', notify: false },
+        // The kiosk replaces this date by the closest approach it computes.
         {
           name: 'Lunar Flyby (Closest Approach)',
           description: '',
           met_seconds: null,
-          date: iso(now + 40 * 60_000),
+          date: iso(now + 5 * 3_600_000),
           status: 'upcoming',
           notify: true,
         },
@@ -247,7 +292,7 @@ export function testCatalogue(now) {
       ],
     }),
     mission({
-      id: 'psyche-test',
+      id: 'psyche',
       name: 'Psyche',
       agency: 'NASA/JPL',
       spacecraft: 'Psyche',
@@ -267,7 +312,7 @@ export function testCatalogue(now) {
       ],
     }),
     mission({
-      id: 'voyager-test',
+      id: 'voyager-1',
       name: 'Voyager 1',
       agency: 'NASA/JPL',
       spacecraft: 'Voyager 1',
@@ -301,17 +346,6 @@ export function testCatalogue(now) {
       milestones: [{ name: '', description: '', met_seconds: null, date: null, status: 'upcoming', notify: true }],
     }),
   ];
-}
-
-/** The Horizons bodies that go with testCatalogue. */
-export function testBodies(now) {
-  const moon = circle(384_400, 27.32, 0.1);
-  return {
-    '-1024': freeReturn(now - 2 * DAY_MS, moon),
-    '301': moon,
-    '-255': heliocentric(2.4, 0.3),
-    '-31': heliocentric(166, 0.62),
-  };
 }
 
 export function writeCatalogue(path, now) {

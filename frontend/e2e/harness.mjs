@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startDsnFeed, startHorizons, startRelay, testBodies, writeCatalogue } from './fakes.mjs';
+import { startDsnFeed, startHorizons, startRelay, testEphemeris, writeCatalogue } from './fakes.mjs';
 
 export const FRONTEND_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const SCREENSHOT_DIR = path.join(FRONTEND_DIR, 'build-screenshots');
@@ -70,7 +70,7 @@ export async function startStack({ now = Date.now(), logName = 'kiosk.log' } = {
   writeCatalogue(cataloguePath, now);
 
   const feed = await startDsnFeed();
-  const horizons = await startHorizons(testBodies(now));
+  const horizons = await startHorizons(testEphemeris(now));
   const logPath = path.join(work, logName);
   const log = createWriteStream(logPath);
   const env = { ...process.env };
@@ -94,13 +94,14 @@ export async function startStack({ now = Date.now(), logName = 'kiosk.log' } = {
     async () => {
       if (exited) throw new Error(`kiosk exited ${JSON.stringify(exited)}`);
       const { status, body } = await getJson(`${base}/api/missions`);
-      return status === 200 && Array.isArray(body) && body.some((m) => m.id === 'lunar-test');
+      return status === 200 && Array.isArray(body) && body.some((m) => m.id === 'x-unknown-42');
     },
     30_000,
   );
   const relay = await startRelay(KIOSK_PORT);
 
   return {
+    now,
     work,
     feed,
     horizons,

@@ -5,6 +5,7 @@
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { flybyTime } from './fakes.mjs';
 import {
   SCREENSHOT_DIR,
   getJson,
@@ -105,7 +106,7 @@ async function main() {
     check(/^\d\d:\d\d:\d\d$/.test((await text(p.page, '#local-time')) ?? ''), 'local clock not running');
     await p.close();
 
-    const q = await openPage('?rotate=0&mission=psyche-test');
+    const q = await openPage('?rotate=0&mission=psyche');
     check((await missionName(q.page)) === 'Psyche', 'mission= did not choose the first mission');
     await q.page.keyboard.press('ArrowRight');
     check((await missionName(q.page)) === 'Voyager 1', 'ArrowRight did not move on');
@@ -119,13 +120,27 @@ async function main() {
   });
 
   await test('mission facts, crew, milestones and the live countdown are shown', async () => {
-    const p = await openPage('?rotate=0&mission=lunar-test');
+    // The milestone's date in the catalogue is 5 h ahead; the kiosk's computed closest approach replaces it.
+    const flyby = new Date(flybyTime(stack.now)).toISOString();
+    await waitFor(
+      'the computed closest approach in /api/missions',
+      async () => {
+        const { body } = await getJson(`${stack.kioskBase}/api/missions`);
+        const m = body?.find((x) => x.id === 'artemis-2')?.milestones.find((x) => x.name.startsWith('Lunar Flyby'));
+        return m && Date.parse(m.date) === Date.parse(flyby);
+      },
+      60_000,
+      1000,
+    );
+    const p = await openPage('?rotate=0&mission=artemis-2');
     const card = (await text(p.page, '.mission-card')) ?? '';
     for (const want of ['NASA', 'Orion MPCV-2', 'Active', 'Moon (free-return flyby)', 'SLS Block 1', 'Reid Wiseman', 'Commander', 'Jeremy Hansen']) {
       check(card.includes(want), `mission card lacks "${want}"`);
     }
     check(/T\+ 2d \d\d:\d\d:\d\d/.test(card), `mission elapsed time missing in: ${card}`);
     check((await text(p.page, '.next-name')) === 'Lunar Flyby (Closest Approach)', 'wrong next milestone');
+    const when = `${flyby.slice(0, 10)} ${flyby.slice(11, 16)} UTC`;
+    check((await text(p.page, '.next-date')) === when, `next milestone not at the computed ${when}`);
     const first = await text(p.page, '.next-countdown');
     await sleep(1500);
     const second = await text(p.page, '.next-countdown');
@@ -160,8 +175,9 @@ async function main() {
   });
 
   await test('the trajectory is drawn around its centre, with the Moon for a lunar flight', async () => {
-    await waitFor('the kiosk to fetch trajectories', async () => (await trajectoryRoute('lunar-test'))?.length > 0, 90_000, 1000);
-    const p = await openPage('?rotate=0&mission=lunar-test');
+    await trajectoryRoute('artemis-2');
+    await waitFor('the kiosk to fetch trajectories', async () => (await trajectoryRoute('artemis-2'))?.length > 0, 90_000, 1000);
+    const p = await openPage('?rotate=0&mission=artemis-2');
     await p.page.waitForSelector('.plot-svg path.track', { timeout: 10_000 });
     const d = await p.page.locator('.plot-svg path.track').getAttribute('d');
     check((d ?? '').split('L').length > 10, `track too short: ${d}`);
@@ -177,26 +193,25 @@ async function main() {
   });
 
   await test('a DSN change published by the feed appears without a reload', async () => {
-    const p = await openPage('?rotate=0&mission=lunar-test');
+    const p = await openPage('?rotate=0&mission=artemis-2');
     await waitText(p.page, '.in-contact', /Psyche/, 10_000);
-    const contacts = (await text(p.page, '.in-contact')) ?? '';
-    check(!contacts.includes('Artemis II'), 'Artemis II in contact before the change');
-    const madrid = (await p.page.locator('.complex', { hasText: 'Madrid' }).textContent()) ?? '';
-    check(madrid.includes('DSS 63') && madrid.includes('EURC'), `Madrid before: ${madrid}`);
+    check(!((await text(p.page, '.in-contact')) ?? '').includes('Artemis II'), 'Artemis II in contact before the change');
+    check((await p.page.locator('.badge.contact').count()) === 0, 'contact badge before the change');
     await p.page.evaluate(() => {
       window.__sameDocument = true;
     });
-    stack.feed.serve({ rename: { EURC: 'EM2' } });
+    stack.feed.serve({ rename: { PSYC: 'EM2' } });
     await waitText(p.page, '.in-contact', /Artemis II/, FEED_WAIT_MS);
-    await waitText(p.page, '.badge.contact', /DSS 63 Madrid/, 5000);
+    check(!((await text(p.page, '.in-contact')) ?? '').includes('Psyche'), 'Psyche still in contact');
+    await waitText(p.page, '.badge.contact', /DSS 24 Goldstone/, 5000);
     check((await p.page.evaluate(() => window.__sameDocument)) === true, 'the page reloaded');
-    const row = (await p.page.locator('.complex', { hasText: 'Madrid' }).locator('tr', { hasText: 'Artemis II' }).textContent()) ?? '';
-    check(/DSS 63.*Artemis II.*X.*77\.3 million km.*8 min 36 s/.test(row), `Madrid row: ${row}`);
+    const row = (await p.page.locator('.complex', { hasText: 'Goldstone' }).locator('tr', { hasText: 'DSS 24' }).textContent()) ?? '';
+    check(/^DSS 24Artemis IIX—239 kb\/s2\.65 AU44m 10s$/.test(row), `Goldstone row: ${row}`);
     await p.close();
   });
 
   await test('a dropped WebSocket reconnects and carries on', async () => {
-    const p = await openPage('?rotate=0&mission=psyche-test');
+    const p = await openPage('?rotate=0&mission=psyche');
     await p.page.waitForSelector('body[data-dsn-link="live"]', { timeout: 10_000 });
     const before = stack.relay.upgrades;
     stack.relay.refuse(true);
@@ -207,8 +222,8 @@ async function main() {
     stack.relay.refuse(false);
     await p.page.waitForSelector('body[data-dsn-link="live"]', { timeout: 20_000 });
     check(stack.relay.upgrades > before, 'no new WebSocket connection reached the kiosk');
-    check(stack.relay.openWebSockets === 1, `expected one open WebSocket, relay sees ${stack.relay.openWebSockets}`);
-    stack.feed.serve({ rename: { EURC: 'EM2', PSYC: 'VGR1' } });
+    await waitFor('a single open WebSocket', () => stack.relay.openWebSockets === 1, 15_000);
+    stack.feed.serve({ rename: { PSYC: 'EM2', EURC: 'VGR1' } });
     await waitText(p.page, '.in-contact', /Voyager 1/, FEED_WAIT_MS);
     await p.close();
   });
@@ -233,7 +248,7 @@ async function main() {
     [800, 480],
   ]) {
     await test(`layout at ${width}×${height}: nothing overflows, no animation left running; screenshots`, async () => {
-      for (const id of ['lunar-test', 'psyche-test']) {
+      for (const id of ['artemis-2', 'psyche']) {
         const p = await openPage(`?rotate=0&mission=${id}`, { width, height });
         await p.page.waitForSelector('.plot-svg path', { timeout: 15_000 }).catch(() => {});
         await p.page.waitForSelector('.complex .link', { timeout: 10_000 });
@@ -249,7 +264,7 @@ async function main() {
               else if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) out.push(`${sel} outside the screen`);
             }
           }
-          for (const sel of ['.stage', '.mission', '.plot', '.dsn']) {
+          for (const sel of ['.stage', '.mission', '.plot', '.dsn', '.milestones', '.crew', '.complexes']) {
             const node = document.querySelector(sel);
             if (node && node.scrollHeight > node.clientHeight + 1) out.push(`${sel} clips its content (${node.scrollHeight} > ${node.clientHeight})`);
           }
@@ -267,7 +282,7 @@ async function main() {
   }
 
   await test('an old snapshot is marked with its age', async () => {
-    const p = await openPage('?rotate=0&mission=psyche-test');
+    const p = await openPage('?rotate=0&mission=psyche');
     check(await p.page.locator('.stale').isHidden(), 'fresh data marked stale');
     stack.feed.serve({ stale: true });
     await waitText(p.page, '.stale', /^Data is \d+ days old$/, FEED_WAIT_MS);

@@ -86,6 +86,7 @@ function showMission(index: number): void {
   state.missionView = renderMission(mission, contact, now);
   state.missionView.root.classList.add('enter');
   ui.mission.replaceChildren(state.missionView.root);
+  state.missionView.fit();
   drawPlot(mission);
   loadTrajectory(mission);
   const next = state.missions[(state.index + 1) % count];
@@ -159,10 +160,15 @@ function drawDsn(): void {
   ui.dsn.replaceChildren(state.dsnView.root);
 }
 
-function applySnapshot(snapshot: DsnSnapshot | null): void {
+/**
+ * Show a snapshot. The WebSocket delivers them in order, so each one it
+ * brings replaces the last; one fetched over HTTP may have been overtaken by
+ * a pushed one while in flight, and is dropped when it is older.
+ */
+function applySnapshot(snapshot: DsnSnapshot | null, pushed: boolean): void {
   if (!snapshot) return;
   const current = state.dsn?.timeMs ?? null;
-  if (current !== null && snapshot.timeMs !== null && snapshot.timeMs < current) return;
+  if (!pushed && current !== null && snapshot.timeMs !== null && snapshot.timeMs < current) return;
   state.dsn = snapshot;
   drawDsn();
   // The shown mission's contact badge follows the snapshot.
@@ -173,13 +179,14 @@ function applySnapshot(snapshot: DsnSnapshot | null): void {
       state.contactKey = contactKey(contact);
       state.missionView = renderMission(mission, contact, Date.now());
       ui.mission.replaceChildren(state.missionView.root);
+      state.missionView.fit();
     }
   }
 }
 
 async function loadDsn(): Promise<void> {
   const answer = await getJson('/api/dsn');
-  if (answer.ok) applySnapshot(readSnapshot(answer.value));
+  if (answer.ok) applySnapshot(readSnapshot(answer.value), false);
 }
 
 function onFeedMessage(data: string): void {
@@ -189,7 +196,7 @@ function onFeedMessage(data: string): void {
   } catch {
     return;
   }
-  applySnapshot(readSnapshot(body));
+  applySnapshot(readSnapshot(body), true);
 }
 
 function onFeedState(link: LinkState, retryAtMs: number | null): void {
@@ -263,6 +270,9 @@ document.addEventListener('keydown', (event) => {
   else return;
   event.preventDefault();
 });
+
+// The card's room changes with the window and with the DSN panel's height.
+new ResizeObserver(() => state.missionView?.fit()).observe(ui.mission);
 
 document.addEventListener('click', (event) => {
   // A tap on the left quarter goes back, anywhere else goes on.

@@ -67,6 +67,16 @@ export function formatUtcDateTime(ms: number | null | undefined): string | null 
   return `${formatUtcDate(ms)} ${pad2(d.getUTCHours())}:${pad2(d.getUTCMinutes())} UTC`;
 }
 
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+/** "1 Apr 2026 22:35 UTC", or without the year within the given year: "1 Apr 22:35 UTC". */
+export function formatShortUtc(ms: number | null | undefined, currentYear?: number): string | null {
+  if (!validTime(ms)) return null;
+  const d = new Date(ms);
+  const year = d.getUTCFullYear() === currentYear ? '' : ` ${d.getUTCFullYear()}`;
+  return `${d.getUTCDate()} ${MONTHS[d.getUTCMonth()]}${year} ${pad2(d.getUTCHours())}:${pad2(d.getUTCMinutes())} UTC`;
+}
+
 /** "22:35:12" in UTC. */
 export function formatUtcClock(ms: number | null | undefined): string | null {
   if (!validTime(ms)) return null;
@@ -86,8 +96,7 @@ export function formatLocalDay(ms: number | null | undefined): string | null {
   if (!validTime(ms)) return null;
   const d = new Date(ms);
   const days = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
-  const months = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
-  return `${days[d.getDay()]} ${d.getDate()} ${months[d.getMonth()]}`;
+  return `${days[d.getDay()]} ${d.getDate()} ${MONTHS[d.getMonth()]}`;
 }
 
 function clockPart(seconds: number): string {

@@ -38,22 +38,25 @@ export function formatDataRate(bps: number | null | undefined): string | null {
   return `${Math.round(bps)} b/s`;
 }
 
-/** Distance: kilometres while they are countable, then millions, then astronomical units. */
-export function formatDistance(km: number | null | undefined): string | null {
+/**
+ * Distance: kilometres while they are countable, then millions, then
+ * astronomical units. The compact form writes millions as "1.6M km".
+ */
+export function formatDistance(km: number | null | undefined, compact = false): string | null {
   if (!finite(km) || km < 0) return null;
   if (km < 999_999.5) return `${groupThousands(km)} km`;
-  if (km < 0.1 * KM_PER_AU) return `${threeDigits(km / 1e6)} million km`;
+  if (km < 0.1 * KM_PER_AU) return `${threeDigits(km / 1e6)}${compact ? 'M km' : ' million km'}`;
   return `${threeDigits(km / KM_PER_AU)} AU`;
 }
 
-/** Round-trip light time: "0.96 s", "8 min 36 s", "45 h 12 min". */
+/** Round-trip light time: "0.96 s", "8m 36s", "45h 12m". */
 export function formatLightTime(seconds: number | null | undefined): string | null {
   if (!finite(seconds) || seconds <= 0) return null;
   if (seconds < 59.5) return `${threeDigits(seconds)} s`;
   const whole = Math.round(seconds);
-  if (whole < 3600) return `${Math.floor(whole / 60)} min ${whole % 60} s`;
+  if (whole < 3600) return `${Math.floor(whole / 60)}m ${whole % 60}s`;
   const minutes = Math.round(seconds / 60);
-  return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
+  return `${Math.floor(minutes / 60)}h ${minutes % 60}m`;
 }
 
 /** Speed in kilometres per second: "10.8 km/s", "0.513 km/s". */

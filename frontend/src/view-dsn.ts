@@ -37,7 +37,7 @@ function complexTable(station: ReturnType<typeof complexesOf>[number], missions:
           el('td', 'c-band', orDash(link.band)),
           el('td', 'c-up mono', orDash(formatDataRate(link.upBps))),
           el('td', 'c-down mono', orDash(formatDataRate(link.downBps))),
-          el('td', 'c-range mono', orDash(formatDistance(link.rangeKm))),
+          el('td', 'c-range mono', orDash(formatDistance(link.rangeKm, true))),
           el('td', 'c-rtlt mono', orDash(formatLightTime(link.rtltS))),
         ),
       );

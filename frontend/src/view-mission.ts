@@ -13,15 +13,17 @@ import {
   relativeText,
   type Phase,
 } from './milestones';
-import { formatCountdown, formatUtcDateTime } from './time';
+import { formatCountdown, formatShortUtc, formatUtcDateTime } from './time';
 
 export interface MissionView {
   root: HTMLElement;
   /** Bring the clocks and the timeline up to the given time. */
   update(nowMs: number): void;
+  /** Drop timeline rows that do not fit the card; call once it is on screen. */
+  fit(): void;
 }
 
-/** How many timeline rows the card shows, chosen around the next milestone. */
+/** At most this many timeline rows, chosen around the next milestone; fewer when they do not fit. */
 export const TIMELINE_ROWS = 6;
 
 function fact(label: string, value: string | null, extra?: string | null): HTMLElement | null {
@@ -95,6 +97,7 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
         )
       : null;
 
+  const description = mission.description ? el('p', 'description', mission.description) : null;
   const nextBox = el('div', 'next');
   const timeline = el('ol', 'timeline');
   const milestones =
@@ -113,7 +116,7 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
       fact('Launch', formatUtcDateTime(mission.launchMs), launchExtra(mission)),
       clockFact,
     ),
-    mission.description ? el('p', 'description', mission.description) : null,
+    description,
     crew,
     milestones,
   );
@@ -150,19 +153,19 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
       if (!m || !phase) continue;
       const t = milestoneTime(m, mission.launchMs);
       const alert = isAlert(m, phase);
+      const year = new Date(nowMs).getUTCFullYear();
       let when: HTMLElement;
-      if (alert) {
-        when = el('span', 'when alert-tag', phase === 'due' ? 'DUE NOW' : '');
-        if (phase === 'soon' && t !== null) relatives.push({ node: when, timeMs: t });
+      if (alert && phase === 'due') {
+        when = el('span', 'when', 'DUE NOW');
       } else if (phase === 'done') {
-        when = el('span', 'when', orDash(formatUtcDateTime(t)));
+        when = el('span', 'when', orDash(formatShortUtc(t, year)));
       } else if ((phase === 'future' || phase === 'soon') && t !== null) {
         when = el('span', 'when mono', '');
         relatives.push({ node: when, timeMs: t });
       } else if (phase === 'active') {
         when = el('span', 'when', milestoneStatusLabel('in_progress'));
       } else {
-        when = el('span', 'when', t !== null ? orDash(formatUtcDateTime(t)) : milestoneStatusLabel(m.status));
+        when = el('span', 'when', t !== null ? orDash(formatShortUtc(t, year)) : orDash(milestoneStatusLabel(m.status)));
       }
       const classes = ['milestone', `phase-${phase}`];
       if (m.notify) classes.push('notify');
@@ -172,14 +175,32 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
     }
     timeline.replaceChildren(...rows);
     updateTexts(nowMs);
+    if (root.isConnected) fit();
+  }
+
+  function fit(): void {
+    if (description) {
+      // Whole lines only: as many as the space left for the description holds.
+      description.style.webkitLineClamp = 'none';
+      const lineHeight = parseFloat(getComputedStyle(description).lineHeight);
+      const lines = Math.floor((description.clientHeight + 1) / lineHeight);
+      if (lineHeight > 0 && Number.isFinite(lines)) description.style.webkitLineClamp = String(Math.max(1, lines));
+    }
+    const rows = Array.from(timeline.children) as HTMLElement[];
+    for (const row of rows) row.hidden = false;
+    const nextRow = rows.findIndex((r) => r.classList.contains('is-next'));
+    let first = 0;
+    let last = rows.length - 1;
+    while (milestones.scrollHeight > milestones.clientHeight + 1 && last > first) {
+      // Keep the next milestone in view, with at most one row before it.
+      if (nextRow - first > 1 || nextRow < 0) (rows[first++] as HTMLElement).hidden = true;
+      else (rows[last--] as HTMLElement).hidden = true;
+    }
   }
 
   function updateTexts(nowMs: number): void {
     if (countdown) setText(countdown.node, orDash(formatCountdown((countdown.timeMs - nowMs) / 1000)));
-    for (const r of relatives) {
-      const rel = relativeText(r.timeMs, nowMs);
-      setText(r.node, r.node.classList.contains('alert-tag') ? `SOON · ${orDash(rel)}` : orDash(rel));
-    }
+    for (const r of relatives) setText(r.node, orDash(relativeText(r.timeMs, nowMs)));
   }
 
   function update(nowMs: number): void {
@@ -201,5 +222,5 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
   }
 
   update(nowMs);
-  return { root, update };
+  return { root, update, fit };
 }

@@ -86,5 +86,10 @@ export function renderPlot(mission: Mission, state: TrajectoryState, nowMs: numb
       )
     : null;
 
-  return el('div', `plot-panel${geometry ? '' : ' is-empty'}`, el('div', 'panel-title', 'Trajectory'), frame, legend, readouts);
+  return el(
+    'div',
+    `plot-panel${geometry ? '' : ' is-empty'}`,
+    el('div', 'panel-title', 'Trajectory'),
+    el('div', 'plot-body', frame, el('div', 'plot-side', readouts, legend)),
+  );
 }

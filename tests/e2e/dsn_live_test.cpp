@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
@@ -223,6 +224,23 @@ TEST_F(LiveDsn, AStalledClientLagsAloneAndIsToldHowManyItLost) {
   ASSERT_TRUE(std::regex_search(log_text, m, lag)) << log_text;
   EXPECT_GE(std::stoi(m[1]), 1);
   EXPECT_EQ(stuck.received().size(), 4u);  // ended at the first failed send
+}
+
+TEST_F(LiveDsn, ClientsThatSendGarbageOrVanishMidFrameHarmNobodyElse) {
+  start(100ms);
+  auto good = connect();
+  {
+    auto noisy = connect();
+    const std::string garbage = "\x81\xff\x00\x00\x00\x00\x7f\xff\xff\xff" + std::string(4096, '\x5a');
+    net::write(noisy->next_layer().socket(), net::buffer(garbage));
+    auto vanishing = connect();
+    net::write(vanishing->next_layer().socket(), net::buffer(std::string("\x82\xfe\x10\x00\x01\x02", 6)));
+    vanishing->next_layer().socket().close();
+    // `noisy` never reads and goes away here as well.
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_NE(read_text(*good).find("Poll "), std::string::npos);
+  // The gone clients are dropped once a send to them fails.
+  EXPECT_TRUE(wait_until([&] { return data_->dsn_subscriber_count() == 1; }, 10s));
 }
 
 }  // namespace

@@ -182,7 +182,11 @@ TEST(KioskBinary, LiveDsnOverHttpsApiAndWebSocket) {
   beast::websocket::stream<beast::tcp_stream> ws(ioc);
   ws.next_layer().connect({net::ip::make_address("127.0.0.1"), kPort});
   ws.handshake("localhost", "/ws/dsn");
-  EXPECT_NE(testing::get(kPort, "/metrics").body.find("ort_websocket_connections 1\n"), std::string::npos);
+  // Counted once the stream's task has started, a moment after the 101.
+  bool counted = false;
+  for (int i = 0; i < 100 && !counted; ++i, std::this_thread::sleep_for(20ms))
+    counted = testing::get(kPort, "/metrics").body.find("ort_websocket_connections 1\n") != std::string::npos;
+  EXPECT_TRUE(counted);
   ws.next_layer().expires_after(20s);
   beast::flat_buffer buf;
   ws.read(buf);
