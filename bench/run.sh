@@ -88,7 +88,7 @@ for b in "$build"/bench/*_bench; do
   "$b" --benchmark_format=csv 2>/dev/null | awk -F, -v n="$(basename "$b")" '
     NR > 1 && $1 != "" {
       gsub(/"/, "", $1)
-      if ($8 != "") printf "%s/%s %.1f MB/s\n", n, $1, $8 / 1e6
+      if ($6 != "") printf "%s/%s %.1f MB/s\n", n, $1, $6 / 1e6
       else printf "%s/%s %.0f ns\n", n, $1, $3
     }'
 done

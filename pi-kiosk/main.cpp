@@ -2,10 +2,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "orrery/platform/log.hpp"
@@ -28,7 +30,8 @@ constexpr const char* kListenAddress = "0.0.0.0:3000";
   std::_Exit(status);
 }
 
-net::awaitable<void> run(net::any_io_executor ex) {
+// `ex` runs the background tasks and accepts; `workers` serve connections.
+net::awaitable<void> run(net::any_io_executor ex, std::vector<net::any_io_executor> workers) {
   const char* filter = std::getenv("ORRERY_LOG");
   log::install(filter ? std::optional<std::string_view>(filter) : std::nullopt);
   auto lg = log::get("orrery_pi_kiosk");
@@ -49,7 +52,7 @@ net::awaitable<void> run(net::any_io_executor ex) {
   lg->info("Serving frontend from: {}", frontend_dir);
 
   auto router = kiosk::build_router(kiosk::AppState{data_service, version_cache}, frontend_dir);
-  auto server = http::Server::bind(ex, kListenHost, kListenPort, router);
+  auto server = http::Server::bind(ex, kListenHost, kListenPort, router, {}, std::move(workers));
   if (!server) {
     lg->error("Failed to bind to {}: {}", kListenAddress, server.error());
     fatal_exit(1);
@@ -63,15 +66,24 @@ net::awaitable<void> run(net::any_io_executor ex) {
 }  // namespace
 
 int main() {
-  unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-  std::unique_ptr<net::io_context> ioc;
+  // One single-threaded io_context per core: a connection stays on one
+  // thread for its whole life, with no strand or lock between its steps.
+  // Background tasks and the listener share the first one.
+  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
+  std::vector<net::any_io_executor> executors;
   try {
-    ioc = std::make_unique<net::io_context>(static_cast<int>(threads));
+    for (unsigned i = 0; i < threads; ++i) {
+      contexts.push_back(std::make_unique<net::io_context>(1));
+      keep_running.push_back(net::make_work_guard(*contexts.back()));
+      executors.push_back(contexts.back()->get_executor());
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 101;
   }
-  net::co_spawn(*ioc, run(ioc->get_executor()), [](std::exception_ptr e) {
+  net::co_spawn(*contexts[0], run(executors[0], executors), [](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
@@ -81,8 +93,8 @@ int main() {
     fatal_exit(1);
   });
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { ioc->run(); });
-  ioc->run();
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&, i] { contexts[i]->run(); });
+  contexts[0]->run();
   for (auto& w : workers) w.join();
   return 0;
 }

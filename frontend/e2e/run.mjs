@@ -205,8 +205,8 @@ async function main() {
     check(!((await text(p.page, '.in-contact')) ?? '').includes('Psyche'), 'Psyche still in contact');
     await waitText(p.page, '.badge.contact', /DSS 24 Goldstone/, 5000);
     check((await p.page.evaluate(() => window.__sameDocument)) === true, 'the page reloaded');
-    const row = (await p.page.locator('.complex', { hasText: 'Goldstone' }).locator('tr', { hasText: 'DSS 24' }).textContent()) ?? '';
-    check(/^DSS 24Artemis IIX—239 kb\/s2\.65 AU44m 10s$/.test(row), `Goldstone row: ${row}`);
+    const row = (await p.page.locator('.complex', { hasText: 'Goldstone' }).locator('tbody tr').first().textContent()) ?? '';
+    check(/^24Artemis IIX—239 kb\/s2\.65 AU44m 10s$/.test(row), `Goldstone row: ${row}`);
     await p.close();
   });
 
@@ -243,6 +243,7 @@ async function main() {
     await context.close();
   });
 
+  stack.feed.serve({});
   for (const [width, height] of [
     [1920, 1080],
     [800, 480],
@@ -251,7 +252,7 @@ async function main() {
       for (const id of ['artemis-2', 'psyche']) {
         const p = await openPage(`?rotate=0&mission=${id}`, { width, height });
         await p.page.waitForSelector('.plot-svg path', { timeout: 15_000 }).catch(() => {});
-        await p.page.waitForSelector('.complex .link', { timeout: 10_000 });
+        await waitText(p.page, '.in-contact', /Psyche/, FEED_WAIT_MS);
         await sleep(1200);
         const layout = await p.page.evaluate(() => {
           const out = [];

@@ -111,6 +111,12 @@ export function dishLabel(name: string): string {
   return m ? `${m[1]} ${m[2]}` : name || 'Dish';
 }
 
+/** "DSS24" → "24", for a column headed DSS; other names stay whole. */
+export function dishNumber(name: string): string {
+  const m = /^DSS[ -]?(\d+)$/i.exec(name);
+  return m ? (m[1] as string) : name || 'Dish';
+}
+
 /** The catalogue mission a DSN target name stands for, matched exactly, then ignoring case. */
 export function missionForTarget(target: string | null, missions: Mission[]): Mission | null {
   if (!target) return null;

@@ -3,6 +3,7 @@
 
 import { num, type Mission } from './catalogue';
 import { parseUtc } from './time';
+import { KM_PER_AU } from './units';
 
 export interface Sample {
   timeMs: number | null;
@@ -143,7 +144,8 @@ export function plotGeometry(samples: Sample[], moon: Sample[], nowMs: number): 
   for (const s of moon) extent = Math.max(extent, Math.abs(s.x), Math.abs(s.y));
   if (!(extent > 0)) extent = 1;
   const scale = (PLOT_HALF * PLOT_FILL) / extent;
-  const ringStepKm = niceStep(extent / 2);
+  // Rings at a round number of the unit the distances are read in.
+  const ringStepKm = extent >= 0.2 * KM_PER_AU ? niceStep(extent / 2 / KM_PER_AU) * KM_PER_AU : niceStep(extent / 2);
   const rings: number[] = [];
   for (let r = ringStepKm; r <= extent * 1.05 && rings.length < 8; r += ringStepKm) rings.push(r * scale);
   const point = (s: Sample | undefined) => (s ? { x: s.x * scale, y: -s.y * scale } : null);

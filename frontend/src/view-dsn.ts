@@ -2,7 +2,7 @@
 // links, the catalogue missions in contact, the live link and the data's age.
 
 import type { Mission } from './catalogue';
-import { complexesOf, dishLabel, dishesOf, missionForTarget, missionsInContact, type DsnSnapshot } from './dsn';
+import { complexesOf, dishLabel, dishNumber, dishesOf, missionForTarget, missionsInContact, type DsnSnapshot } from './dsn';
 import { el, orDash, setText } from './dom';
 import type { LinkState } from './net';
 import { formatAge } from './time';
@@ -16,7 +16,7 @@ export interface DsnView {
   update(nowMs: number, link: LinkState, retryAtMs: number | null): void;
 }
 
-const COLUMNS = ['Dish', 'Spacecraft', 'Band', 'Up', 'Down', 'Range', 'Light time'];
+const COLUMNS = ['DSS', 'Spacecraft', 'Band', 'Up', 'Down', 'Range', 'Light time'];
 
 function complexTable(station: ReturnType<typeof complexesOf>[number], missions: Mission[]): HTMLElement {
   const rows: HTMLElement[] = [];
@@ -32,7 +32,7 @@ function complexTable(station: ReturnType<typeof complexesOf>[number], missions:
         el(
           'tr',
           mission ? 'link known' : 'link',
-          el('td', 'c-dish', i === 0 ? dishLabel(dish.name) : ''),
+          el('td', 'c-dish mono', i === 0 ? dishNumber(dish.name) : ''),
           el('td', 'c-craft', mission ? mission.name : orDash(link.target)),
           el('td', 'c-band', orDash(link.band)),
           el('td', 'c-up mono', orDash(formatDataRate(link.upBps))),

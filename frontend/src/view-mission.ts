@@ -188,13 +188,20 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
     }
     const rows = Array.from(timeline.children) as HTMLElement[];
     for (const row of rows) row.hidden = false;
+    // Rows go in this order until the rest fits: earlier ones but the one
+    // just before the next milestone, later ones from the end, that one.
+    // The next milestone's own row stays.
     const nextRow = rows.findIndex((r) => r.classList.contains('is-next'));
-    let first = 0;
-    let last = rows.length - 1;
-    while (milestones.scrollHeight > milestones.clientHeight + 1 && last > first) {
-      // Keep the next milestone in view, with at most one row before it.
-      if (nextRow - first > 1 || nextRow < 0) (rows[first++] as HTMLElement).hidden = true;
-      else (rows[last--] as HTMLElement).hidden = true;
+    const order: number[] = [];
+    if (nextRow < 0) rows.forEach((_, i) => order.push(i));
+    else {
+      for (let i = 0; i < nextRow - 1; i++) order.push(i);
+      for (let i = rows.length - 1; i > nextRow; i--) order.push(i);
+      if (nextRow > 0) order.push(nextRow - 1);
+    }
+    for (const i of order) {
+      if (milestones.scrollHeight <= milestones.clientHeight + 1) break;
+      (rows[i] as HTMLElement).hidden = true;
     }
   }
 

@@ -3,7 +3,7 @@
 
 import type { Mission } from './catalogue';
 import { el, orDash, svg } from './dom';
-import { formatUtcDateTime } from './time';
+import { formatShortUtc } from './time';
 import {
   PLOT_HALF,
   centreOf,
@@ -82,7 +82,7 @@ export function renderPlot(mission: Mission, state: TrajectoryState, nowMs: numb
         'readouts',
         readout(`Distance from ${centreName}`, orDash(formatDistance(reading.distanceKm))),
         readout('Speed', orDash(formatSpeed(reading.speedKmS))),
-        readout('Position at', orDash(formatUtcDateTime(reading.timeMs))),
+        readout('Position at', orDash(formatShortUtc(reading.timeMs, new Date(nowMs).getUTCFullYear()))),
       )
     : null;
 

@@ -299,13 +299,16 @@ struct Server::Impl {
   tcp::acceptor acceptor;
   std::shared_ptr<const Router> router;
   ServerLimits limits;
+  std::vector<net::any_io_executor> workers;
+  std::size_t next_worker = 0;
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
 Result<std::shared_ptr<Server>> Server::bind(net::any_io_executor ex, std::string_view host, std::string_view port,
-                                             std::shared_ptr<const Router> router, ServerLimits limits) {
+                                             std::shared_ptr<const Router> router, ServerLimits limits,
+                                             std::vector<net::any_io_executor> workers) {
   boost::system::error_code ec;
   tcp::resolver resolver(ex);
   auto endpoints = resolver.resolve(host, port, ec);
@@ -317,7 +320,7 @@ Result<std::shared_ptr<Server>> Server::bind(net::any_io_executor ex, std::strin
     acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (acceptor.bind(entry.endpoint(), ec); ec) { last_error = ec.message(); continue; }
     if (acceptor.listen(1024, ec); ec) { last_error = ec.message(); continue; }
-    auto impl = std::make_unique<Impl>(Impl{ex, std::move(acceptor), std::move(router), limits});
+    auto impl = std::make_unique<Impl>(Impl{ex, std::move(acceptor), std::move(router), limits, std::move(workers)});
     return std::shared_ptr<Server>(new Server(std::move(impl)));
   }
   return unexpected(last_error);
@@ -332,7 +335,7 @@ std::uint16_t Server::local_port() const {
 net::awaitable<std::string> Server::serve() {
   auto& impl = *impl_;
   for (;;) {
-    tcp::socket socket(net::make_strand(impl.ex));
+    tcp::socket socket(impl.workers.empty() ? net::any_io_executor(net::make_strand(impl.ex)) : impl.ex);
     auto [ec] = co_await impl.acceptor.async_accept(socket, use_tuple);
     if (ec) {
       if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) co_return ec.message();
@@ -344,6 +347,16 @@ net::awaitable<std::string> Server::serve() {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
+    if (!impl.workers.empty()) {
+      // Move the connection to the next worker's single-threaded context.
+      auto worker = impl.workers[impl.next_worker++ % impl.workers.size()];
+      tcp::socket moved(worker);
+      const auto protocol = socket.local_endpoint(ec).protocol();
+      if (ec) continue;
+      moved.assign(protocol, socket.release(ec), ec);
+      if (ec) continue;
+      socket = std::move(moved);
+    }
     auto ex = socket.get_executor();
     net::co_spawn(ex, session(std::move(socket), impl.router, impl.limits), [](std::exception_ptr) {
       // A connection that failed unexpectedly only loses itself.

@@ -486,14 +486,31 @@ struct StaticFiles::State {
     return {canonical_root, root_fd};
   }
 
+  static bool same_file(const Cached& c, const struct stat& st) {
+    return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
+           c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec;
+  }
+
+  // The kept copy of `key` when the file there is still the one it was made
+  // from. One stat, no open: a name that now leads elsewhere (even outside
+  // the root) names another file and misses.
+  SharedText fresh_copy(const std::string& key, int dirfd, struct stat& st) {
+    {
+      std::lock_guard lock(mu);
+      if (cache.find(key) == cache.end()) return nullptr;
+    }
+    if (::fstatat(dirfd, key.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    std::lock_guard lock(mu);
+    auto it = cache.find(key);
+    if (it == cache.end() || !same_file(it->second, st)) return nullptr;
+    return it->second.text;
+  }
+
   SharedText cached_text(const std::string& key, const struct stat& st, int fd) {
     {
       std::lock_guard lock(mu);
       auto it = cache.find(key);
-      if (it != cache.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
-          it->second.size == st.st_size && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
-          it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
-        return it->second.text;
+      if (it != cache.end() && same_file(it->second, st)) return it->second.text;
     }
     std::string data(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;
@@ -535,6 +552,18 @@ Response StaticFiles::serve(const Request& req) const {
   const auto [canonical_root, root_fd] = state_->current_root();
   if (canonical_root.empty()) return empty(404);
   const int dirfd = root_fd ? root_fd->get() : -1;
+
+  if (dirfd >= 0 && !path->trailing_slash && !path->relative.empty()) {
+    struct stat st {};
+    if (auto text = state_->fresh_copy(path->relative.native(), dirfd, st)) {
+      auto r = file_response(req, Entry{nullptr, st}, path->relative.filename().native());
+      if (auto* slice = std::get_if<FileSlice>(&r.body); slice && req.method != "HEAD") {
+        if (slice->offset == 0 && slice->length == text->size()) r.body = std::move(text);
+        else r.body = text->substr(slice->offset, slice->length);
+      }
+      return r;
+    }
+  }
 
   auto found = open_below(canonical_root, dirfd, path->relative);
   if (!found.entry) return error_for(found.error);

@@ -383,7 +383,13 @@ TEST_F(StaticFiles, InMemoryCopiesFollowTheFileOnDisk) {
   // Same size, new time: the edit shows at once.
   std::ofstream(dir / "page.html", std::ios::binary) << "other version";
   EXPECT_EQ(body_text(serve("/page.html")), "other version");
+  // A name that now leads outside the root is not served from the copy.
   fs::remove(dir / "page.html");
+  EXPECT_EQ(serve("/page.html").status, 404u);
+  std::ofstream(dir / "page.html", std::ios::binary) << "third version";
+  EXPECT_EQ(body_text(serve("/page.html")), "third version");
+  fs::remove(dir / "page.html");
+  fs::create_symlink(base_ / "outside.txt", dir / "page.html");
   EXPECT_EQ(serve("/page.html").status, 404u);
 }
 

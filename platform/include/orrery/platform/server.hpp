@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -25,9 +26,13 @@ class Server {
  public:
   // Resolves `host:port` and binds the first address that accepts; the error
   // is the system's text ("Address already in use").
+  // Connections are served on `ex` (each on a strand of its own), or, when
+  // `workers` is given, handed round-robin to those executors, each of which
+  // must belong to an io_context run by a single thread.
   static Result<std::shared_ptr<Server>> bind(boost::asio::any_io_executor ex, std::string_view host,
                                               std::string_view port, std::shared_ptr<const Router> router,
-                                              ServerLimits limits = {});
+                                              ServerLimits limits = {},
+                                              std::vector<boost::asio::any_io_executor> workers = {});
   ~Server();
 
   std::uint16_t local_port() const;
