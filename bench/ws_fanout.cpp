@@ -14,6 +14,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -46,16 +47,24 @@ int main(int argc, char** argv) {
   auto data = DataService::create();
   auto router = kiosk::build_router(kiosk::AppState{data, nullptr}, "/nonexistent");
 
+  // The program's runtime: one single-threaded context per core.
   const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-  net::io_context server_ioc(static_cast<int>(threads));
-  auto server = http::Server::bind(server_ioc.get_executor(), "127.0.0.1", "0", router);
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::vector<net::any_io_executor> executors;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+  for (unsigned i = 0; i < threads; ++i) {
+    contexts.push_back(std::make_unique<net::io_context>(1));
+    guards.push_back(net::make_work_guard(*contexts.back()));
+    executors.push_back(contexts.back()->get_executor());
+  }
+  auto server = http::Server::bind(executors[0], "127.0.0.1", "0", router, {}, executors);
   if (!server) {
     std::fprintf(stderr, "bind: %s\n", server.error().c_str());
     return 1;
   }
-  net::co_spawn(server_ioc, (*server)->serve(), net::detached);
+  net::co_spawn(*contexts[0], (*server)->serve(), net::detached);
   std::vector<std::thread> server_threads;
-  for (unsigned i = 0; i < threads; ++i) server_threads.emplace_back([&] { server_ioc.run(); });
+  for (unsigned i = 0; i < threads; ++i) server_threads.emplace_back([&, i] { contexts[i]->run(); });
 
   // The clients: one thread of their own, each reading message after message.
   net::io_context client_ioc;
