@@ -9,9 +9,16 @@ build_pkgs=(build-essential cmake ninja-build pkg-config
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux)
 
 want=("${build_pkgs[@]}")
+# The display is built with Node.js and npm; a machine that already has them
+# (from any source) keeps its own.
+command -v node >/dev/null || want+=(nodejs)
+command -v npm >/dev/null || want+=(npm)
 for arg in "$@"; do
   case "$arg" in
-    --test) want+=("${test_pkgs[@]}") ;;
+    --test)
+      want+=("${test_pkgs[@]}")
+      [ -x /usr/bin/chromium ] || want+=(chromium)
+      ;;
     --bench) want+=("${test_pkgs[@]}" wrk nginx-light curl libexpat1-dev) ;;
     *) echo "usage: $0 [--test] [--bench]" >&2; exit 2 ;;
   esac

@@ -228,6 +228,44 @@ async function main() {
     await p.close();
   });
 
+  await test('503s and broken answers from every route never break the page', async () => {
+    const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (err) => problems.push(err.message));
+    let catalogueDown = true;
+    await page.route('**/api/missions', (route) =>
+      catalogueDown ? route.fulfill({ status: 503, body: '' }) : route.continue(),
+    );
+    await page.route('**/api/missions/*/trajectory', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: '[{"x":"NaN","y":null},{"x":1e999},7,"x"]' }),
+    );
+    await page.route('**/api/dsn', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: '{"timestamp":12,"stations":[{"id":5,"dishes":[{"dish":null,"target":7,"range_km":"far"}]}]}' }),
+    );
+    let feed;
+    await page.routeWebSocket('**/ws/dsn', (ws) => {
+      feed = ws;
+    });
+    await page.goto(`${stack.pageBase}/?rotate=0`);
+    await waitText(page, '#mission', /Waiting for the mission catalogue/, 5000);
+    catalogueDown = false;
+    await page.waitForSelector('.mission-name', { timeout: 15_000 });
+    await waitText(page, '.plot-panel', /No trajectory data yet/, 5000);
+    await waitFor('the page to open its WebSocket', () => feed, 5000);
+    for (const message of ['not json', '[]', 'null', '{"stations":[null,{"id":"gdscc","dishes":[{"dish":"DSS24","target":"PSYC","downlink_rate_bps":-5,"rtlt_seconds":null}]}]}']) {
+      feed.send(message);
+    }
+    await waitText(page, '.in-contact', /Psyche/, 5000);
+    for (let i = 0; i < 4; i++) {
+      const body = await page.evaluate(() => document.body.innerText);
+      check(!/undefined|NaN|\[object|Infinity/.test(body), `bad text: ${body.slice(0, 400)}`);
+      await page.keyboard.press('ArrowRight');
+    }
+    check(problems.length === 0, `page errors: ${problems.join(' | ')}`);
+    await context.close();
+  });
+
   await test('app versions show in the corner only when the version routes answer', async () => {
     const p = await openPage('?rotate=0');
     await sleep(1000);

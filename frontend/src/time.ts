@@ -118,7 +118,7 @@ export function formatCountdown(seconds: number | null | undefined): string | nu
   return days > 0 ? `${days}d ${clockPart(rest)}` : clockPart(rest);
 }
 
-/** Mission elapsed time: like a countdown, with years for old missions: "48y 103d 04:05:06". */
+/** Mission elapsed time: like a countdown, with (Julian, 365.25-day) years for old missions: "49y 102d 05:04:00". */
 export function formatElapsed(seconds: number | null | undefined): string | null {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return null;
   const total = Math.floor(Math.abs(seconds));

@@ -34,13 +34,16 @@ function readSample(v: unknown): Sample | null {
   };
 }
 
-/** Usable samples of a trajectory body, in time order; anything else gives []. */
+/**
+ * Usable samples of a trajectory body in time order; a sample without a
+ * readable time is left out unless none has one. Anything else gives [].
+ */
 export function readTrajectory(body: unknown): Sample[] {
   if (!Array.isArray(body)) return [];
   const samples = body.map(readSample).filter((s): s is Sample => s !== null);
-  const timed = samples.every((s) => s.timeMs !== null);
-  if (timed) samples.sort((a, b) => (a.timeMs as number) - (b.timeMs as number));
-  return samples;
+  const timed = samples.filter((s) => s.timeMs !== null);
+  if (timed.length === 0) return samples;
+  return timed.sort((a, b) => (a.timeMs as number) - (b.timeMs as number));
 }
 
 export type Centre = 'earth' | 'sun';

@@ -2,7 +2,16 @@
 // links, the catalogue missions in contact, the live link and the data's age.
 
 import type { Mission } from './catalogue';
-import { complexesOf, dishLabel, dishNumber, dishesOf, missionForTarget, missionsInContact, type DsnSnapshot } from './dsn';
+import {
+  complexesOf,
+  dishLabel,
+  dishNumber,
+  dishesOf,
+  missionForTarget,
+  missionsInContact,
+  type DsnSnapshot,
+  type DsnStation,
+} from './dsn';
 import { el, orDash, setText } from './dom';
 import type { LinkState } from './net';
 import { formatAge } from './time';
@@ -18,7 +27,7 @@ export interface DsnView {
 
 const COLUMNS = ['DSS', 'Spacecraft', 'Band', 'Up', 'Down', 'Range', 'Light time'];
 
-function complexTable(station: ReturnType<typeof complexesOf>[number], missions: Mission[]): HTMLElement {
+function complexTable(station: DsnStation, missions: Mission[]): HTMLElement {
   const rows: HTMLElement[] = [];
   const idle: string[] = [];
   for (const dish of dishesOf(station)) {
@@ -44,8 +53,9 @@ function complexTable(station: ReturnType<typeof complexesOf>[number], missions:
     });
   }
   if (rows.length === 0) {
-    rows.push(el('tr', 'link none', el('td', 'c-none', idle.length ? 'No spacecraft in contact' : 'No dishes reported')));
-    (rows[0]?.firstChild as HTMLTableCellElement).colSpan = COLUMNS.length;
+    const cell = el('td', 'c-none', idle.length ? 'No spacecraft in contact' : 'No dishes reported');
+    cell.colSpan = COLUMNS.length;
+    rows.push(el('tr', 'link none', cell));
   }
   const table = el(
     'table',

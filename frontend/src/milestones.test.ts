@@ -1,0 +1,137 @@
+import { describe, expect, test } from 'vitest';
+import type { Milestone, Mission } from './catalogue';
+import {
+  catalogueAlerts,
+  milestonePhase,
+  milestoneTime,
+  missionClock,
+  nextMilestone,
+  relativeText,
+  type Phase,
+} from './milestones';
+
+const NOW = Date.UTC(2026, 3, 3, 12, 0, 0);
+const MIN = 60_000;
+const DAY = 86_400_000;
+
+function milestone(fields: Partial<Milestone>): Milestone {
+  return { name: 'M', description: '', metSeconds: null, dateMs: null, status: 'upcoming', notify: false, ...fields };
+}
+
+function mission(fields: Partial<Mission>): Mission {
+  return {
+    id: 'm',
+    name: 'Mission',
+    agency: '',
+    spacecraft: '',
+    dsnTargetName: '',
+    status: 'active',
+    missionType: 'flyby',
+    launchMs: NOW - 2 * DAY,
+    launchVehicle: '',
+    launchSite: '',
+    destination: '',
+    endMs: null,
+    description: '',
+    referenceFrame: 'sun_centered',
+    crew: [],
+    milestones: [],
+    ...fields,
+  };
+}
+
+describe('milestoneTime', () => {
+  const launch = Date.UTC(2026, 3, 1, 22, 35, 12);
+  test.each([
+    ['date wins over elapsed seconds', { dateMs: NOW, metSeconds: 5 }, launch, NOW],
+    ['launch plus elapsed seconds', { metSeconds: 129 }, launch, launch + 129_000],
+    ['fractional elapsed seconds', { metSeconds: 0.5 }, launch, launch + 500],
+    ['elapsed seconds without a launch', { metSeconds: 129 }, null, null],
+    ['neither', {}, launch, null],
+    ['elapsed seconds beyond any date', { metSeconds: 1e300 }, launch, null],
+  ])('%s', (_, fields, launchMs, expected) => {
+    expect(milestoneTime(milestone(fields), launchMs)).toBe(expected);
+  });
+});
+
+describe('milestonePhase', () => {
+  test.each<[string, Partial<Milestone>, number | null, Phase]>([
+    ['completed stays done whatever its time', { status: 'completed' }, NOW + DAY, 'done'],
+    ['more than an hour ahead', {}, NOW + 61 * MIN, 'future'],
+    ['within the hour ahead', {}, NOW + 40 * MIN, 'soon'],
+    ['at its time', {}, NOW, 'due'],
+    ['within the hour after', {}, NOW - 59 * MIN, 'due'],
+    ['long past but not completed', {}, NOW - 2 * DAY, 'past'],
+    ['in progress, long past', { status: 'in_progress' }, NOW - 2 * DAY, 'active'],
+    ['in progress, at hand', { status: 'in_progress' }, NOW + 10 * MIN, 'soon'],
+    ['in progress without a time', { status: 'in_progress' }, null, 'active'],
+    ['upcoming without a time', {}, null, 'undated'],
+    ['unknown status', { status: 'postponed' }, NOW + DAY, 'future'],
+  ])('%s', (_, fields, time, expected) => {
+    expect(milestonePhase(milestone(fields), time, NOW)).toBe(expected);
+  });
+});
+
+describe('nextMilestone', () => {
+  test.each([
+    ['earliest future one, not the first listed', [NOW + 3 * DAY, NOW + DAY, NOW + 2 * DAY], 1],
+    ['past ones are skipped', [NOW - DAY, NOW + DAY], 1],
+    ['one exactly now is no longer next', [NOW, NOW + DAY], 1],
+    ['nothing ahead', [NOW - DAY, NOW - 2 * DAY], null],
+    ['no milestones', [], null],
+  ])('%s', (_, times, expected) => {
+    const m = mission({ milestones: times.map((t) => milestone({ dateMs: t })) });
+    expect(nextMilestone(m, NOW)?.index ?? null).toBe(expected);
+  });
+
+  test('completed and undated milestones are never next; elapsed seconds count', () => {
+    const m = mission({
+      milestones: [
+        milestone({ dateMs: NOW + MIN, status: 'completed' }),
+        milestone({}),
+        milestone({ metSeconds: 3 * 86_400 }),
+      ],
+    });
+    expect(nextMilestone(m, NOW)).toEqual({ index: 2, timeMs: NOW + DAY });
+  });
+});
+
+describe('catalogueAlerts', () => {
+  test('only notify milestones at hand, soonest first', () => {
+    const a = mission({
+      id: 'a',
+      milestones: [
+        milestone({ name: 'soon', dateMs: NOW + 30 * MIN, notify: true }),
+        milestone({ name: 'quiet', dateMs: NOW + 10 * MIN, notify: false }),
+        milestone({ name: 'later', dateMs: NOW + 2 * DAY, notify: true }),
+        milestone({ name: 'done', dateMs: NOW - MIN, notify: true, status: 'completed' }),
+      ],
+    });
+    const b = mission({ id: 'b', milestones: [milestone({ name: 'due', dateMs: NOW - 5 * MIN, notify: true })] });
+    expect(catalogueAlerts([a, b], NOW).map((x) => [x.mission.id, x.milestone.name, x.phase])).toEqual([
+      ['b', 'due', 'due'],
+      ['a', 'soon', 'soon'],
+    ]);
+  });
+});
+
+describe('texts', () => {
+  test.each([
+    [NOW + 90_000, 'in 00:01:30'],
+    [NOW - 90_000, '00:01:30 ago'],
+    [NaN, null],
+  ])('relativeText(%s)', (t, expected) => {
+    expect(relativeText(t, NOW)).toBe(expected);
+  });
+
+  test.each([
+    ['in flight', {}, { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00' }],
+    ['before launch', { launchMs: NOW + 3_600_000 }, { label: 'Launch in', value: 'T− 01:00:00' }],
+    ['ended', { launchMs: NOW - 10 * DAY, endMs: NOW - DAY }, { label: 'Mission lasted', value: '9d 00:00:00' }],
+    ['end still ahead', { endMs: NOW + DAY }, { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00' }],
+    ['end before launch is ignored', { endMs: NOW - 3 * DAY }, { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00' }],
+    ['no launch date', { launchMs: null }, null],
+  ])('missionClock: %s', (_, fields, expected) => {
+    expect(missionClock(mission(fields), NOW)).toEqual(expected);
+  });
+});
