@@ -17,6 +17,7 @@ import { renderPlot, type TrajectoryState } from './view-plot';
 
 const CATALOGUE_REFRESH_MS = 10 * 60_000;
 const TRAJECTORY_TTL_MS = 10 * 60_000;
+const TRAJECTORY_RETRY_MS = 30_000;
 const VERSION_REFRESH_MS = 30 * 60_000;
 const DSN_FALLBACK_POLL_MS = 60_000;
 
@@ -52,7 +53,7 @@ const state = {
   missionView: null as MissionView | null,
   contactKey: '',
   dsnView: null as DsnView | null,
-  trajectories: new Map<string, { fetchedAtMs: number; value: TrajectoryState }>(),
+  trajectories: new Map<string, { expiresAtMs: number; value: TrajectoryState }>(),
   loading: new Set<string>(),
   rotateTimer: null as ReturnType<typeof setTimeout> | null,
   alertKey: '',
@@ -134,20 +135,26 @@ function drawPlot(mission: Mission): void {
 
 async function loadTrajectory(mission: Mission): Promise<void> {
   const cached = state.trajectories.get(mission.id);
-  if (cached && Date.now() - cached.fetchedAtMs < TRAJECTORY_TTL_MS) return;
+  if (cached && Date.now() < cached.expiresAtMs) return;
   if (state.loading.has(mission.id)) return;
   state.loading.add(mission.id);
   const urls = trajectoryUrls(mission);
   const [own, moon] = await Promise.all([getJson(urls.own), urls.moon ? getJson(urls.moon) : null]);
   state.loading.delete(mission.id);
-  // A missing route, a 503 or a broken body all mean: nothing to draw yet.
+  if (!state.missions.some((m) => m.id === mission.id)) return;
+  // A 404 (a kiosk without the route) means no data, like an empty list. A
+  // failed request keeps what was shown and is tried again soon.
+  const failed = (!own.ok && own.status !== 404) || (moon !== null && !moon.ok && moon.status !== 404);
+  if (failed && cached) {
+    cached.expiresAtMs = Date.now() + TRAJECTORY_RETRY_MS;
+    return;
+  }
   const value: TrajectoryState = {
     kind: 'ready',
     samples: own.ok ? readTrajectory(own.value) : [],
     moon: moon && moon.ok ? readTrajectory(moon.value) : [],
   };
-  if (!state.missions.some((m) => m.id === mission.id)) return;
-  state.trajectories.set(mission.id, { fetchedAtMs: Date.now(), value });
+  state.trajectories.set(mission.id, { expiresAtMs: Date.now() + (failed ? TRAJECTORY_RETRY_MS : TRAJECTORY_TTL_MS), value });
   const shown = currentMission();
   if (shown && shown.id === mission.id) drawPlot(shown);
 }
@@ -258,6 +265,12 @@ function tick(): void {
   state.missionView?.update(now);
   state.dsnView?.update(now, state.link, state.retryAtMs);
   drawAlerts(now);
+  const mission = currentMission();
+  if (mission && new Date(now).getSeconds() === 0) {
+    // A mission may stay on screen for long: move its position on, refresh its data.
+    drawPlot(mission);
+    void loadTrajectory(mission);
+  }
   // Wake just after the next whole second so the clocks step together.
   setTimeout(tick, 1000 - (Date.now() % 1000) + 5);
 }
