@@ -212,12 +212,12 @@ RangeAnswer evaluate_range(std::string_view header, std::uint64_t size) {
   header = trim_ows(header);
   const auto eq = header.find('=');
   if (eq == std::string_view::npos || !iequals(trim_ows(header.substr(0, eq)), "bytes")) return {};
-  const auto spec = trim_ows(header.substr(eq + 1));
-  if (spec.find(',') != std::string_view::npos) return {};
-  const auto dash = spec.find('-');
+  const auto range_set = trim_ows(header.substr(eq + 1));
+  if (range_set.find(',') != std::string_view::npos) return {};
+  const auto dash = range_set.find('-');
   if (dash == std::string_view::npos) return {};
-  const auto first_text = spec.substr(0, dash);
-  const auto last_text = spec.substr(dash + 1);
+  const auto first_text = range_set.substr(0, dash);
+  const auto last_text = range_set.substr(dash + 1);
 
   if (first_text.empty()) {  // suffix: the last n bytes
     std::uint64_t n = 0;
