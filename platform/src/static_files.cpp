@@ -24,16 +24,6 @@ namespace {
 
 // ---------------------------------------------------------------- text bits
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_ows(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trim_ows(std::string_view s) {
@@ -211,7 +201,7 @@ bool read_count(std::string_view s, std::uint64_t& out) {
 RangeAnswer evaluate_range(std::string_view header, std::uint64_t size) {
   header = trim_ows(header);
   const auto eq = header.find('=');
-  if (eq == std::string_view::npos || !iequals(trim_ows(header.substr(0, eq)), "bytes")) return {};
+  if (eq == std::string_view::npos || !ascii_iequals(trim_ows(header.substr(0, eq)), "bytes")) return {};
   const auto range_set = trim_ows(header.substr(eq + 1));
   if (range_set.find(',') != std::string_view::npos) return {};
   const auto dash = range_set.find('-');
@@ -658,7 +648,7 @@ std::string_view content_type_for(std::string_view file_name) {
   if (dot == std::string_view::npos || dot == 0) return kFallback;
   const auto extension = file_name.substr(dot + 1);
   for (const auto& t : kTypes) {
-    if (iequals(extension, t.extension)) return t.content_type;
+    if (ascii_iequals(extension, t.extension)) return t.content_type;
   }
   return kFallback;
 }

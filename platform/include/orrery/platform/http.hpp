@@ -89,4 +89,7 @@ bool percent_decode(std::string_view in, std::string& out);
 
 inline bool valid_utf8(std::string_view s) { return utf8::valid(s); }
 
+// Equal but for the case of ASCII letters (header names, extensions).
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 }  // namespace orrery::http
