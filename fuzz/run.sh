@@ -8,7 +8,7 @@
 # fuzz/seeds/TARGET when there is one); crashes land in
 # BUILD/artifacts/TARGET. BUILD is build-fuzz at the project root unless
 # ORRERY_FUZZ_BUILD_DIR says otherwise; fixtures are read from
-# ORRERY_FIXTURES_DIR (default ../shared/fixtures next to the project).
+# ORRERY_FIXTURES_DIR (default tests/fixtures).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +18,7 @@ seconds=${2:-60}
 [ $# -gt 0 ] && shift
 
 build=${ORRERY_FUZZ_BUILD_DIR:-$root/build-fuzz}
-fixtures=${ORRERY_FIXTURES_DIR:-$root/../shared/fixtures}
+fixtures=${ORRERY_FIXTURES_DIR:-$root/tests/fixtures}
 
 case $target in
   dsn_xml_fuzz) seed_pattern='dsn*.xml' ;;

@@ -11,9 +11,9 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-/** The recorded DSN Now document, from the fixtures beside the repository. */
+/** The recorded DSN Now document, from the repository's test fixtures. */
 export const DSN_FIXTURE = path.join(
-  process.env.ORRERY_FIXTURES_DIR ?? path.resolve(here, '../../../shared/fixtures'),
+  process.env.ORRERY_FIXTURES_DIR ?? path.resolve(here, '../../tests/fixtures'),
   'dsn-now-20250130.xml',
 );
 
