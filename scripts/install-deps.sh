@@ -7,6 +7,8 @@ build_pkgs=(build-essential cmake ninja-build pkg-config
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libssl-dev libfmt-dev libspdlog-dev ca-certificates openssl)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux)
+# Making and checking the Debian packages.
+package_pkgs=(dpkg-dev fakeroot lintian systemd file)
 
 want=("${build_pkgs[@]}")
 # The display is built with Node.js and npm; a machine that already has them
@@ -19,8 +21,9 @@ for arg in "$@"; do
       want+=("${test_pkgs[@]}")
       [ -x /usr/bin/chromium ] || want+=(chromium)
       ;;
+    --package) want+=("${package_pkgs[@]}") ;;
     --bench) want+=("${test_pkgs[@]}" wrk nginx-light curl libexpat1-dev) ;;
-    *) echo "usage: $0 [--test] [--bench]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--test] [--package] [--bench]" >&2; exit 2 ;;
   esac
 done
 
