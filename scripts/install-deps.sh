@@ -8,7 +8,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config
   libssl-dev libfmt-dev libspdlog-dev ca-certificates openssl)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev iproute2 util-linux)
 # Making and checking the Debian packages.
-package_pkgs=(dpkg-dev fakeroot lintian systemd file)
+package_pkgs=(dpkg-dev fakeroot lintian systemd file curl)
 
 want=("${build_pkgs[@]}")
 # The display is built with Node.js and npm; a machine that already has them
