@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -9,10 +10,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <fmt/ranges.h>
 
 #include "orrery/platform/log.hpp"
 #include "orrery/platform/metrics.hpp"
 #include "orrery/platform/server.hpp"
+#include "orrery/platform/service_manager.hpp"
 #include "gauges.hpp"
 #include "routes.hpp"
 
@@ -50,14 +53,21 @@ net::awaitable<void> run(net::any_io_executor ex, std::vector<net::any_io_execut
 
   auto frontend_dir = kiosk::resolve_frontend_dir();
   lg->info("Serving frontend from: {}", frontend_dir);
+  if (!kiosk::frontend_dir_exists(frontend_dir)) {
+    std::error_code ec;
+    lg->warn("No display found: none of {} exists in {}; the API is served, every other path answers 404",
+             fmt::join(kiosk::kFrontendDirCandidates, ", "), std::filesystem::current_path(ec).string());
+  }
 
   auto router = kiosk::build_router(kiosk::AppState{data_service, version_cache}, frontend_dir);
-  auto server = http::Server::bind(ex, kListenHost, kListenPort, router, {}, std::move(workers));
+  auto server = http::Server::bind(ex, kListenHost, kListenPort, router, {}, workers);
   if (!server) {
     lg->error("Failed to bind to {}: {}", kListenAddress, server.error());
     fatal_exit(1);
   }
   lg->info("RiveduRizozed Pi Kiosk listening on {}", kListenAddress);
+  service_manager::notify_ready();
+  service_manager::start_watchdog(workers);
   auto error = co_await (*server)->serve();
   lg->error("Server error: {}", error);
   fatal_exit(1);

@@ -32,12 +32,16 @@ std::shared_ptr<http::Router> build_router(AppState state, std::string frontend_
   return router;
 }
 
+bool frontend_dir_exists(const std::string& dir) {
+  std::error_code ec;
+  return std::filesystem::is_directory(dir, ec);
+}
+
 std::string resolve_frontend_dir() {
-  for (const char* candidate : {"./frontend/dist", "../frontend/dist", "./dist", "./static"}) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(candidate, ec)) return candidate;
+  for (const char* candidate : kFrontendDirCandidates) {
+    if (frontend_dir_exists(candidate)) return candidate;
   }
-  return "./frontend/dist";
+  return kFrontendDirCandidates[0];
 }
 
 }  // namespace orrery::kiosk

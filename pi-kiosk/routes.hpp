@@ -19,8 +19,12 @@ inline constexpr std::pair<const char*, const char*> kSecurityHeaders[] = {
 // fallback and the security headers on every response.
 std::shared_ptr<http::Router> build_router(AppState state, std::string frontend_dir);
 
-// The first existing directory of "./frontend/dist", "../frontend/dist",
-// "./dist", "./static"; "./frontend/dist" when none exists.
+// Where the display may be, relative to the working directory, best first.
+inline constexpr const char* kFrontendDirCandidates[] = {"./frontend/dist", "../frontend/dist", "./dist", "./static"};
+
+// The first existing directory of kFrontendDirCandidates; the first candidate
+// when none exists.
 std::string resolve_frontend_dir();
+bool frontend_dir_exists(const std::string& dir);
 
 }  // namespace orrery::kiosk

@@ -27,6 +27,7 @@
 #include "orrery/platform/log.hpp"
 #include "support/fake_horizons.hpp"
 #include "support/fake_https.hpp"
+#include "support/fixtures.hpp"
 #include "support/log_capture.hpp"
 
 namespace orrery {
@@ -180,6 +181,35 @@ TEST(HorizonsClient, BaseUrlFromTheEnvironment) {
 
 // ---- the answer ----
 
+// Distances, speeds and accelerations come out to the same last digit on every
+// CPU (no fused multiply-add), so both builds answer the same bytes.
+TEST(HorizonsClient, ComputedValuesOfARecordedTableArePinned) {
+  const std::string table =
+      testing::without_light_time_lines(testing::read_fixture("horizons-vectors-earth-2024-format-text.txt"));
+  FakeHttpsServer server([&](const RecordedRequest&) { return answer(envelope(table)); });
+  const HorizonsClient client = client_for(server);
+  auto out = run(client.fetch_vectors(399, "500@399", utc("2024-01-01T00:00:00Z"),
+                                      utc("2025-01-01T00:00:00Z"), "1d", "earth"));
+  ASSERT_TRUE(out) << out.error().display();
+  ASSERT_EQ(out->size(), 367u);
+  const std::vector<TrajectoryPoint> pinned = {(*out)[0], (*out)[1], (*out)[200]};
+  // The computed fields agree with the same arithmetic done independently in
+  // IEEE double precision (Python's floats).
+  EXPECT_EQ(to_json(pinned),
+            R"([{"mission_id":"earth","timestamp":"2023-12-31T23:58:50.816Z","x":-26002982.46493929,)"
+            R"("y":144560095.8366426,"z":23246.04087693989,"vx":-29.83302263902714,"vy":-5.138481408411204,)"
+            R"("vz":0.001105037462794778,"distance_earth_km":146880144.8315927,"distance_target_km":null,)"
+            R"("speed_km_s":30.272317918956936,"acceleration_km_s2":null},)"
+            R"({"mission_id":"earth","timestamp":"2024-01-01T23:58:50.816Z","x":-28576664.44771557,)"
+            R"("y":144093630.4180347,"z":23349.21608994901,"vx":-29.74143119003039,"vy":-5.659136117359448,)"
+            R"("vz":0.001277159610630907,"distance_earth_km":146899968.08438182,"distance_target_km":null,)"
+            R"("speed_km_s":30.275048347727726,"acceleration_km_s2":3.160218484709742e-8},)"
+            R"({"mission_id":"earth","timestamp":"2024-07-18T23:58:50.816Z","x":66788760.1695006,)"
+            R"("y":-136679661.8526061,"z":37056.70390530676,"vx":26.17488411707048,"vy":13.16624596707393,)"
+            R"("vz":-0.0008346815197821655,"distance_earth_km":152125178.13406536,"distance_target_km":null,)"
+            R"("speed_km_s":29.299737065445697,"acceleration_km_s2":3.3510704190977107e-10}])");
+}
+
 TEST(HorizonsClient, EarthDistanceOnlyForEarthCentersAndAccelerations) {
   const std::int64_t t = tdb_seconds("2025-01-01 00:00:00");
   const std::string table = vector_table({{t, 3000.0, 4000.0, 12000.0, 1.0, 2.0, 2.0},
@@ -214,13 +244,6 @@ TEST(HorizonsClient, EarthDistanceOnlyForEarthCentersAndAccelerations) {
   }
 }
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(ORRERY_FIXTURES_DIR) + "/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 struct EnvelopeCase {
   const char* name;
   std::string body;
@@ -235,7 +258,7 @@ TEST(HorizonsClient, ReadsTheJsonEnvelope) {
   json::append_string(result_json, one);
   const EnvelopeCase cases[] = {
       // A real OBSERVER answer: its table has two rows, too few for one record.
-      {"real envelope", read_fixture("horizons-observer-asteroid-beebe.json"), 0},
+      {"real envelope", testing::read_fixture("horizons-observer-asteroid-beebe.json"), 0},
       {"result only", R"({"result":)" + result_json + "}", 1},
       {"null message", R"({"message":null,"result":)" + result_json + "}", 1},
       {"other members ignored, even twice",

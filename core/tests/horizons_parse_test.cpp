@@ -16,18 +16,15 @@
 
 #include "orrery/platform/log.hpp"
 #include "orrery/utc_time.hpp"
+#include "support/fixtures.hpp"
 
 namespace orrery {
 namespace {
 
-using Kind = HorizonsErrorKind;
+using testing::read_fixture;
+using testing::without_light_time_lines;
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(ORRERY_FIXTURES_DIR) + "/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using Kind = HorizonsErrorKind;
 
 UtcTime utc(std::string_view rfc3339) {
   auto t = parse_rfc3339(rfc3339);
@@ -53,17 +50,6 @@ std::string record(std::string_view date = kDateLine, std::string_view position 
 std::string table(std::string_view records) { return "header\n$$SOE\n" + std::string(records) + "$$EOE\nfooter\n"; }
 
 // Drops the LT/RG/RR lines of a VEC_TABLE=3 answer, leaving what VEC_TABLE=2 sends.
-std::string without_light_time_lines(const std::string& text) {
-  std::string out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(" LT=", 0) == 0) continue;
-    out += line;
-    out += '\n';
-  }
-  return out;
-}
-
 std::string with_crlf(const std::string& text) {
   std::string out;
   for (char c : text) {

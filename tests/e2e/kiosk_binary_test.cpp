@@ -17,6 +17,7 @@
 #include "support/fake_horizons.hpp"
 #include "support/fake_https.hpp"
 #include "support/http_client.hpp"
+#include "support/notify_socket.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -112,13 +113,43 @@ TEST(KioskBinary, FrontendDirectoryIsTheFirstThatExists) {
     ASSERT_TRUE(kiosk.wait_for_output("listening on", 10s)) << kiosk.output();
     EXPECT_NE(kiosk.output().find("Serving frontend from: " + c.named + "\n"), std::string::npos) << kiosk.output();
     auto index = testing::get(kPort, "/");
+    const bool warned = kiosk.output().find("WARN orrery_pi_kiosk: No display found: none of ./frontend/dist, "
+                                            "../frontend/dist, ./dist, ./static exists in ") != std::string::npos;
+    EXPECT_EQ(warned, c.dirs.empty()) << kiosk.output();
     if (c.dirs.empty()) {
       EXPECT_EQ(index.status, 404);
+      EXPECT_EQ(testing::get(kPort, "/api/missions").status, 200);
     } else {
       EXPECT_EQ(index.body, c.dirs.front());
     }
     kiosk.stop();
   }
+}
+
+// Started by systemd as a notify service: ready only once port 3000 takes
+// connections, then keep-alives at half the watchdog period.
+TEST(KioskBinary, TellsTheServiceManagerWhenReadyAndKeepsItsWatchdogFed) {
+  TempDir dir;
+  testing::NotifySocket notify(dir.path() / "notify.sock");
+  Process kiosk(ORRERY_KIOSK_BIN, dir.path(),
+                {"NOTIFY_SOCKET=" + notify.path().string(), "WATCHDOG_USEC=1000000"}, kNoOutsideConfig);
+  auto ready = notify.receive(10s);
+  ASSERT_EQ(ready, std::optional<std::string>("READY=1")) << kiosk.output();
+  const int fd = testing::connect_local(kPort);
+  EXPECT_GE(fd, 0) << "port 3000 must take connections once READY=1 is sent";
+  if (fd >= 0) ::close(fd);
+  EXPECT_NE(kiosk.output().find("listening on 0.0.0.0:3000"), std::string::npos);
+
+  // 500 ms apart: about six in three seconds (fewer when emulated and slow).
+  int keep_alives = 0;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto msg = notify.receive(1500ms);
+    ASSERT_EQ(msg, std::optional<std::string>("WATCHDOG=1"));
+    ++keep_alives;
+  }
+  EXPECT_GE(keep_alives, 4);
+  EXPECT_LE(keep_alives, 8);
 }
 
 TEST(KioskBinary, LogFilterFromTheEnvironment) {

@@ -32,7 +32,11 @@ class Process {
       ::dup2(fd, 2);
       for (auto& u : unset) ::unsetenv(u.c_str());
       for (auto& e : env) ::putenv(e.data());
+#ifdef ORRERY_TEST_EMULATOR
+      ::execl(ORRERY_TEST_EMULATOR, ORRERY_TEST_EMULATOR, program.c_str(), static_cast<char*>(nullptr));
+#else
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+#endif
       _exit(127);
     }
   }
