@@ -360,7 +360,7 @@ TEST_F(MissionsConfig, RemoteFailuresAreLoggedOnceAndLoadNothing) {
     return FakeReply::text(500, "");
   });
   MissionsLoaderSettings settings;
-  settings.timeout = milliseconds(500);
+  settings.timeout = milliseconds(1500);  // room for 11 TLS handshakes when emulated
   settings.max_bytes = 4096;
   struct Case {
     const char* path;
@@ -376,8 +376,8 @@ TEST_F(MissionsConfig, RemoteFailuresAreLoggedOnceAndLoadNothing) {
       {"/bad-mission", "ERROR", ": "},
       {"/huge", "ERROR", ": response exceeds size limit"},
       {"/cut", "ERROR", ": connection closed before the body was complete"},
-      {"/stall", "ERROR", ": timed out after 500 ms while reading the body"},
-      {"/silent", "WARN", ": timed out after 500 ms while waiting for the response"},
+      {"/stall", "ERROR", ": timed out after 1500 ms while reading the body"},
+      {"/silent", "WARN", ": timed out after 1500 ms while waiting for the response"},
       {"/loop", "WARN", ": too many redirects (limit 10)"},
   };
   const std::map<std::string, std::string> status_heads = {
@@ -391,7 +391,7 @@ TEST_F(MissionsConfig, RemoteFailuresAreLoggedOnceAndLoadNothing) {
     auto loader = make(MissionsSource::remote(url), settings);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(load(loader));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(4000));
     std::string head;
     if (auto it = status_heads.find(c.path); it != status_heads.end())
       head = it->second;

@@ -248,9 +248,10 @@ TEST(HttpClient, BodyCutShortIsAReadError) {
   EXPECT_EQ(out.error().status, 200u);
 }
 
+// Deadlines here leave room for TLS handshakes of an emulated (qemu) build.
 TEST(HttpClient, TimeoutTellsWhetherTheHeadHadArrived) {
   ClientOptions options;
-  options.timeout = milliseconds(300);
+  options.timeout = milliseconds(1200);
   auto client = make_client(options);
   {
     FakeHttpsServer server([](const fake::RecordedRequest&) {
@@ -265,9 +266,9 @@ TEST(HttpClient, TimeoutTellsWhetherTheHeadHadArrived) {
     EXPECT_EQ(out.error().kind, Kind::timeout);
     EXPECT_TRUE(out.error().head_received);
     EXPECT_EQ(out.error().status, 200u);
-    EXPECT_NE(out.error().message.find("timed out after 300 ms"), std::string::npos) << out.error().message;
-    EXPECT_GE(took, milliseconds(290));
-    EXPECT_LT(took, milliseconds(1500));
+    EXPECT_NE(out.error().message.find("timed out after 1200 ms"), std::string::npos) << out.error().message;
+    EXPECT_GE(took, milliseconds(1190));
+    EXPECT_LT(took, milliseconds(3000));
   }
   {
     FakeHttpsServer server([](const fake::RecordedRequest&) {
@@ -281,19 +282,19 @@ TEST(HttpClient, TimeoutTellsWhetherTheHeadHadArrived) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, Kind::timeout);
     EXPECT_FALSE(out.error().head_received);
-    EXPECT_GE(took, milliseconds(290));
-    EXPECT_LT(took, milliseconds(1500));
+    EXPECT_GE(took, milliseconds(1190));
+    EXPECT_LT(took, milliseconds(3000));
   }
 }
 
 TEST(HttpClient, OneDeadlineCoversEveryRedirectHop) {
   FakeHttpsServer server([](const fake::RecordedRequest& req) {
     FakeReply r = req.target == "/first" ? FakeReply::redirect(302, "/second") : FakeReply::text(200, "done");
-    r.delay = milliseconds(200);
+    r.delay = milliseconds(1000);
     return r;
   });
   ClientOptions options;
-  options.timeout = milliseconds(300);
+  options.timeout = milliseconds(1600);
   options.max_redirects = 5;
   auto client = make_client(options);
   auto out = fetch(*client, server.url("/first"));
