@@ -131,7 +131,8 @@ PROBE
   rm -f "$tree/usr/local/sbin/cycle-probe" "$tree/etc/systemd/system/cycle-probe.service" \
     "$tree/etc/systemd/system/multi-user.target.wants/cycle-probe.service"
   p="$tree/root/cycle-probe"
-  check "booted: orrery-kiosk.service active" test "$(cat "$p/state" 2>/dev/null)" = active
+  if [ "$(cat "$p/state" 2>/dev/null)" = active ]; then ok "booted: orrery-kiosk.service active"
+  else bad "booted: orrery-kiosk.service active" "$(tail -25 "$p/journal" 2>/dev/null || tail -25 "$tree.boot.log")"; fi
   sed 's/^/      /' "$p/show" "$p/status" 2>/dev/null
   uid="$(cat "$p/user" 2>/dev/null)"
   check "runs as a dynamic user (uid ${uid:-none} in 61184-65519)" test "${uid:-0}" -ge 61184 -a "${uid:-0}" -le 65519
