@@ -46,6 +46,9 @@ else
   command -v debootstrap >/dev/null || { echo "install-cycle.sh: missing package debootstrap" >&2; exit 1; }
   mirror="$(sed -n 's/^URIs: //p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | grep -v security | head -1)"
   tree="$(mktemp -d /var/tmp/orrery-install-cycle.XXXXXX)"
+  # It becomes the container's "/": the service's unprivileged user must
+  # reach its working directory and the journal's socket through it.
+  chmod 755 "$tree"
   echo "debootstrap bookworm $tree ${mirror:-http://deb.debian.org/debian}"
   debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,curl bookworm "$tree" \
     "${mirror:-http://deb.debian.org/debian}" >"$tree.log" 2>&1 || { tail "$tree.log"; exit 1; }
@@ -157,9 +160,11 @@ fi
 # --- The display package -------------------------------------------------------
 if [ -n "$display_deb" ]; then
   cp "$display_deb" "$tree/tmp/debs/"
+  before="$(in_tree dpkg-query -W -f='${Package}\n' | sort)"
   out="$(in_tree apt-get install -y "/tmp/debs/$(basename "$display_deb")" 2>&1)" ||
     bad "apt install ./$(basename "$display_deb")" "$(tail -20 <<<"$out")"
   check "display installed" installed_ok orrery-kiosk-display
+  echo "      pulled in: $(comm -13 <(echo "$before") <(in_tree dpkg-query -W -f='${Package}\n' | sort) | wc -l) packages"
   groups="$(in_tree id -nG orrery-kiosk-display 2>&1)"
   check "display user created, in video and render ($groups)" bash -c \
     'grep -qw video <<<"$1" && grep -qw render <<<"$1"' sh "$groups"
