@@ -16,8 +16,8 @@
 # --no-test    no test suites and no package checks
 # --no-build   package what is already built: BUILD/pi-kiosk/orrery_pi_kiosk
 #              and frontend/dist; builds nothing, checks nothing
-# The version is the one in the root CMakeLists.txt's
-# project(). Wrap it in flock /tmp/orrery-build.lock on a shared machine.
+# The version is the one of project() in the root CMakeLists.txt. On a shared
+# machine, wrap the whole run in flock /tmp/orrery-build.lock.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -141,8 +141,6 @@ install -d "$s/etc/default"
 sed "s|@DEFAULT_MISSIONS_CONFIG_URL@|$default_url|" "$pkg/orrery-kiosk/default" >"$s/etc/default/orrery-kiosk"
 chmod 644 "$s/etc/default/orrery-kiosk"
 doc_dir orrery-kiosk
-[ ! -f "$pkg/orrery-kiosk/lintian-overrides" ] ||
-  install -D -m644 "$pkg/orrery-kiosk/lintian-overrides" "$s/usr/share/lintian/overrides/orrery-kiosk"
 (cd "$work" && DEB_HOST_ARCH="$arch" dpkg-shlibdeps -Tdebian/orrery-kiosk.substvars -edebian/orrery-kiosk/usr/libexec/orrery-kiosk/orrery_pi_kiosk)
 server_deb="$(finish orrery-kiosk)"
 

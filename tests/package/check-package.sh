@@ -18,9 +18,7 @@ bad() { failed=$((failed + 1)); echo "FAIL  $1"; [ -z "${2:-}" ] || printf '%s\n
 check() { local name="$1"; shift; if "$@"; then ok "$name"; else bad "$name"; fi; }
 
 work="$(mktemp -d)"
-server_pid=""
-cleanup() { [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 
 version="$(sed -n 's/^project([[:alnum:]_]* VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 s="$work/server" d="$work/display"
@@ -39,7 +37,7 @@ check "the program is executable and stripped" \
   sh -c '[ -x "$1" ] && file -b "$1" | grep -q ", stripped"' sh "$s/$bin"
 check "the display in the package is the built one" diff -rq "$root/frontend/dist" "$s/usr/share/orrery-kiosk/dist"
 stray="$(cd "$s" && find . -path ./DEBIAN -prune -o ! -type d -print |
-  grep -Ev '^\./(usr/libexec/orrery-kiosk/|usr/share/orrery-kiosk/dist/|usr/share/doc/orrery-kiosk/|usr/share/lintian/overrides/orrery-kiosk$|lib/systemd/system/orrery-kiosk\.service$|etc/default/orrery-kiosk$)')"
+  grep -Ev '^\./(usr/libexec/orrery-kiosk/|usr/share/orrery-kiosk/dist/|usr/share/doc/orrery-kiosk/|lib/systemd/system/orrery-kiosk\.service$|etc/default/orrery-kiosk$)')"
 if [ -z "$stray" ]; then ok "no other files in orrery-kiosk"; else bad "no other files in orrery-kiosk" "$stray"; fi
 
 check "Package: orrery-kiosk" test "$(field "$s" Package)" = orrery-kiosk
@@ -177,6 +175,7 @@ if [ -n "$arch" ]; then
     curl -s -D "$OUT/index.head" -o "$OUT/index.body" http://127.0.0.1:3000/
     curl -s -D "$OUT/missions.head" -o "$OUT/missions.body" http://127.0.0.1:3000/api/missions
     kill $pid
+    wait $pid
   ' sh "$s$workdir" env -i PATH="$PATH" ORRERY_UNKNOWN_SETTING=1 "${runner[@]}" "$s/$bin" 2>/dev/null
   status_of() { head -1 "$1" 2>/dev/null | tr -d '\r' | cut -d' ' -f2; }
   check "GET / answers 200 with the display's index.html" sh -c \
