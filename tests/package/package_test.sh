@@ -4,10 +4,10 @@
 #   package_test.sh BUILD_DIR ARCH
 # Exits 77 (skipped) when dpkg-deb is not installed.
 set -euo pipefail
+command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed: skipped"; exit 77; }
 here="$(cd "$(dirname "$0")" && pwd)"
 build_dir="${1:?usage: $0 BUILD_DIR ARCH}"
 arch="${2:?usage: $0 BUILD_DIR ARCH}"
-command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed: skipped"; exit 77; }
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
