@@ -1,6 +1,6 @@
-import { readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
+/// <reference types="vite/client" />
 import { describe, expect, test } from 'vitest';
+import earth2024 from '../../tests/fixtures/horizons-vectors-earth-2024-format-text.txt?raw';
 import { PLANETS, eccentricAnomaly, longitudeDeg, orbitPoints, planetPosition, type Planet, type Vector } from './planets';
 
 const KM_PER_AU = 149_597_870.7;
@@ -24,8 +24,7 @@ function angleBetween(a: number, b: number): number {
  * Earth; `heliocentric` moves them to the Sun with the giant planets' pull.
  */
 function horizonsEarth2024(): Array<{ utcMs: number; at: Vector }> {
-  const file = fileURLToPath(new URL('../../tests/fixtures/horizons-vectors-earth-2024-format-text.txt', import.meta.url));
-  const text = readFileSync(file, 'utf8');
+  const text = earth2024;
   const body = text.slice(text.indexOf('$$SOE'), text.indexOf('$$EOE'));
   const records: Array<{ utcMs: number; at: Vector }> = [];
   const pattern = /^(\d+\.\d+) = A\.D\..*\n X =\s*(\S+) Y =\s*(\S+) Z =\s*(\S+)/gm;

@@ -9,6 +9,7 @@ import {
   milestonePhase,
   milestoneTime,
   missionClock,
+  missionEnded,
   nextMilestone,
   relativeText,
   type Phase,
@@ -49,8 +50,9 @@ const PHASE_MARK: Record<Phase, string> = {
   due: '!',
   soon: '!',
   future: '○',
-  past: '○',
+  passed: '–',
   undated: '○',
+  ended: '×',
 };
 
 export function renderMission(mission: Mission, contact: Contact | null, nowMs: number): MissionView {
@@ -58,7 +60,6 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
   const clockValue = el('div', 'fact-value mono', clock?.value ?? '');
   const clockLabel = el('div', 'fact-label', clock?.label ?? '');
   const clockFact = el('div', 'fact fact-clock', clockLabel, clockValue);
-  if (!clock) clockFact.hidden = true;
 
   const badges = el(
     'div',
@@ -164,6 +165,11 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
         relatives.push({ node: when, timeMs: t });
       } else if (phase === 'active') {
         when = el('span', 'when', milestoneStatusLabel('in_progress'));
+      } else if (phase === 'passed' || (phase === 'due' && t !== null)) {
+        // Its time has come and gone; the catalogue does not say it happened.
+        when = el('span', 'when', `${orDash(formatShortUtc(t, year))} · date passed`);
+      } else if (phase === 'ended') {
+        when = el('span', 'when', t !== null ? `${orDash(formatShortUtc(t, year))} · mission ended` : 'mission ended');
       } else {
         when = el('span', 'when', t !== null ? orDash(formatShortUtc(t, year)) : orDash(milestoneStatusLabel(m.status)));
       }
@@ -216,8 +222,10 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
       setText(clockLabel, c.label);
       setText(clockValue, c.value);
     }
+    clockFact.hidden = c === null;
     if (mission.milestones.length === 0) return;
-    const phases = mission.milestones.map((m) => milestonePhase(m, milestoneTime(m, mission.launchMs), nowMs));
+    const ended = missionEnded(mission);
+    const phases = mission.milestones.map((m) => milestonePhase(m, milestoneTime(m, mission.launchMs), nowMs, ended));
     const next = nextMilestone(mission, nowMs);
     const key = `${phases.join(',')}|${next?.index ?? -1}`;
     if (key !== layoutKey) {
