@@ -1,7 +1,7 @@
 // The Deep Space Network panel: the three complexes with their dishes and
 // links, the catalogue missions in contact, the live link and the data's age.
 
-import type { Mission } from './catalogue';
+import { shortName, type Mission } from './catalogue';
 import {
   complexesOf,
   dishLabel,
@@ -42,7 +42,7 @@ function complexTable(station: DsnStation, missions: Mission[]): HTMLElement {
           'tr',
           mission ? 'link known' : 'link',
           el('td', 'c-dish mono', i === 0 ? dishNumber(dish.name) : ''),
-          el('td', 'c-craft', mission ? mission.name : orDash(link.target)),
+          el('td', 'c-craft', mission ? shortName(mission) : orDash(link.target)),
           el('td', 'c-band', orDash(link.band)),
           el('td', 'c-up mono', orDash(formatDataRate(link.upBps))),
           el('td', 'c-down mono', orDash(formatDataRate(link.downBps))),
@@ -79,7 +79,7 @@ export function renderDsn(snapshot: DsnSnapshot | null, missions: Mission[]): Ds
     'in-contact',
     el('span', 'section-label', 'In contact now'),
     ...(contacts.length
-      ? contacts.map((c) => el('span', 'contact-chip', c.mission.name))
+      ? contacts.map((c) => el('span', 'contact-chip', shortName(c.mission)))
       : [el('span', 'contact-none', snapshot ? 'no catalogue mission' : 'waiting for DSN data…')]),
   );
   const linkMark = el('span', 'link-state');
