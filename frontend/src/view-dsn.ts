@@ -20,6 +20,9 @@ import { formatDataRate, formatDistance, formatLightTime } from './units';
 /** A snapshot older than this is marked as stale. */
 export const STALE_AFTER_S = 120;
 
+/** On small panels each complex lists this many links, then how many more there are. */
+const SHORT_LIST = 4;
+
 export interface DsnView {
   root: HTMLElement;
   update(nowMs: number, link: LinkState, retryAtMs: number | null): void;
@@ -56,6 +59,12 @@ function complexTable(station: DsnStation, missions: Mission[]): HTMLElement {
     const cell = el('td', 'c-none', idle.length ? 'No spacecraft in contact' : 'No dishes reported');
     cell.colSpan = COLUMNS.length;
     rows.push(el('tr', 'link none', cell));
+  }
+  if (rows.length > SHORT_LIST) {
+    for (const row of rows.slice(SHORT_LIST)) row.classList.add('extra');
+    const cell = el('td', 'c-more', `+${rows.length - SHORT_LIST} more`);
+    cell.colSpan = COLUMNS.length;
+    rows.push(el('tr', 'more', cell));
   }
   const table = el(
     'table',

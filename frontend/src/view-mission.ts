@@ -195,8 +195,8 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
     const rows = Array.from(timeline.children) as HTMLElement[];
     for (const row of rows) row.hidden = false;
     // Rows go in this order until the rest fits: earlier ones but the one
-    // just before the next milestone, later ones from the end, that one.
-    // The next milestone's own row stays.
+    // just before the next milestone, later ones from the end, that one,
+    // and last the next milestone's own row (its box above still shows it).
     const nextRow = rows.findIndex((r) => r.classList.contains('is-next'));
     const order: number[] = [];
     if (nextRow < 0) rows.forEach((_, i) => order.push(i));
@@ -204,6 +204,7 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
       for (let i = 0; i < nextRow - 1; i++) order.push(i);
       for (let i = rows.length - 1; i > nextRow; i--) order.push(i);
       if (nextRow > 0) order.push(nextRow - 1);
+      order.push(nextRow);
     }
     for (const i of order) {
       if (milestones.scrollHeight <= milestones.clientHeight + 1) break;
