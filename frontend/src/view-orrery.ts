@@ -83,8 +83,9 @@ function sunDistanceAu(craft: Craft): number {
 }
 
 function listWhere(craft: Craft): string {
-  if (craft.whereabouts === 'sun') return orDash(formatDistance(craft.distanceKm, true));
-  return `${WHEREABOUTS_TEXT[craft.whereabouts]}, ${orDash(formatDistance(craft.distanceKm, true))}`;
+  // A distance never breaks between its number and its unit.
+  const distance = orDash(formatDistance(craft.distanceKm, true)).replace(/ /g, '\u00a0');
+  return craft.whereabouts === 'sun' ? distance : `${WHEREABOUTS_TEXT[craft.whereabouts]}, ${distance}`;
 }
 
 export function createOrrery(): OrreryView {
