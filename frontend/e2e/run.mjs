@@ -322,7 +322,7 @@ async function main() {
       check(drawing.problems.length === 0, drawing.problems.join('; '));
       const side = (await text(p.page, '.orrery-side')) ?? '';
       check(/to scale out to 1\.7 AU.*logarithmic beyond/.test(side), `the scale is not stated: ${side}`);
-      check(/Voyager 1\s*1\d\d AU/.test(side) || /Voyager 1.*1\d\d AU/.test(side), `Voyager 1's distance missing: ${side}`);
+      check(/Voyager 1\s*1\d\d\sAU/.test(side), `Voyager 1's distance missing: ${side}`);
       check(await p.page.locator('.craft-row.in-contact', { hasText: 'Psyche' }).count() === 1, 'Psyche not listed as in contact');
       if (width === 1920) check(/No position yet: .*Juno/.test(side), `missions without samples not named: ${side}`);
       const small = await smallText(p.page);

@@ -92,6 +92,13 @@ describe('TrajectoryStore', () => {
     expect(store.get('gone').kind).toBe('loading');
   });
 
+  test('a request while one is under way shares its answer', async () => {
+    const asked = serve({ [url('a')]: [200, [point]] });
+    const store = new TrajectoryStore(() => true);
+    expect(await Promise.all([store.load(mission('a')), store.load(mission('a'))])).toEqual([true, true]);
+    expect(asked).toEqual([url('a')]);
+  });
+
   test('loadAll fetches one mission after another and says whether anything came', async () => {
     const asked = serve({ [url('a')]: [200, [point]], [url('b')]: [200, []] });
     const store = new TrajectoryStore(() => true);

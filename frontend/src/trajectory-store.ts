@@ -15,7 +15,7 @@ type Ready = Extract<TrajectoryState, { kind: 'ready' }>;
 
 export class TrajectoryStore {
   private readonly entries = new Map<string, { expiresAtMs: number; value: Ready }>();
-  private readonly loading = new Set<string>();
+  private readonly loading = new Map<string, Promise<boolean>>();
   private stored = 0;
 
   /** `isKnown` says whether a mission is still in the catalogue when its answer comes. */
@@ -35,15 +35,24 @@ export class TrajectoryStore {
     for (const id of this.entries.keys()) if (!ids.has(id)) this.entries.delete(id);
   }
 
-  /** Fetch a mission's trajectory unless a fresh one is kept; true when a new value was stored. */
-  async load(mission: Mission): Promise<boolean> {
+  /**
+   * Fetch a mission's trajectory unless a fresh one is kept; true when a new
+   * value was stored. A second caller while a fetch is under way shares it.
+   */
+  load(mission: Mission): Promise<boolean> {
     const cached = this.entries.get(mission.id);
-    if (cached && Date.now() < cached.expiresAtMs) return false;
-    if (this.loading.has(mission.id)) return false;
-    this.loading.add(mission.id);
+    if (cached && Date.now() < cached.expiresAtMs) return Promise.resolve(false);
+    const pending = this.loading.get(mission.id);
+    if (pending) return pending;
+    const fetching = this.fetch(mission).finally(() => this.loading.delete(mission.id));
+    this.loading.set(mission.id, fetching);
+    return fetching;
+  }
+
+  private async fetch(mission: Mission): Promise<boolean> {
+    const cached = this.entries.get(mission.id);
     const urls = trajectoryUrls(mission);
     const [own, moon] = await Promise.all([getJson(urls.own), urls.moon ? getJson(urls.moon) : null]);
-    this.loading.delete(mission.id);
     if (!this.isKnown(mission.id)) return false;
     const failed = (!own.ok && own.status !== 404) || (moon !== null && !moon.ok && moon.status !== 404);
     if (failed && cached) {
