@@ -208,11 +208,18 @@ export function testEphemeris(now) {
   const apex = flybyTime(now);
   const moon = circle(384_400, 27.32, 0.1);
   const orion = freeReturn(launch, apex, moon);
-  const sunCentred = { '-255': heliocentric(2.4, 0.3), '-31': heliocentric(166, 0.62) };
+  const sunCentred = {
+    '-255': heliocentric(2.4, 0.3),
+    '-31': heliocentric(166, 0.62),
+    '-74': heliocentric(1.52, 0.55),
+    '-96': heliocentric(0.3, 0.8),
+  };
+  const l2 = circle(1_500_000, 180, 0.2);
   return ({ command, center, start, stop, step }) => {
     const flight = grid(launch, launch + 2 * (apex - launch), 3_600_000);
     if (center === '500@399' && command === '-1024') return { times: flight, stateAt: orion };
     if (center === '500@399' && command === '301') return { times: flight, stateAt: moon };
+    if (center === '500@399' && command === '-170') return { times: grid(start, stop, step), stateAt: l2 };
     if (center === '500@301' && command === '-1024') {
       const times = step >= 3_600_000 ? grid(apex - 3 * DAY_MS, apex + 3 * DAY_MS, 3_600_000, 1) : grid(start, stop, 60_000);
       return { times, stateAt: (t) => [8_000 + Math.abs(t - apex) / 1000, 0, 0, 1, 0, 0] };
@@ -247,7 +254,10 @@ function mission(fields) {
  * fetches them: a crewed lunar flight two days out with a flyby whose
  * computed time is 40 minutes ahead, an asteroid cruiser that the recorded DSN snapshot
  * is talking to, a far interstellar probe with a milestone due ten minutes
- * ago, and an entry full of gaps and markup that must come out as plain text.
+ * ago and one whose date passed days ago, an entry full of gaps and markup
+ * that must come out as plain text, and for the orrery a telescope far from
+ * the Earth, a Mars orbiter and a solar probe (both in the recorded
+ * snapshot) and a finished mission without samples.
  */
 export function testCatalogue(now) {
   const launch = now - 2 * DAY_MS;
@@ -327,6 +337,7 @@ export function testCatalogue(now) {
       milestones: [
         { name: 'Heliopause Crossing', description: '', met_seconds: null, date: '2012-08-25T00:00:00Z', status: 'completed', notify: false },
         { name: 'Memory Readout', description: '', met_seconds: null, date: iso(now - 10 * 60_000), status: 'upcoming', notify: true },
+        { name: 'Trajectory Correction', description: '', met_seconds: null, date: iso(now - 3 * DAY_MS), status: 'upcoming', notify: false },
       ],
     }),
     mission({
@@ -344,6 +355,62 @@ export function testCatalogue(now) {
       reference_frame: 'planet_centered',
       notes: 'an extra key the server skips',
       milestones: [{ name: '', description: '', met_seconds: null, date: null, status: 'upcoming', notify: true }],
+    }),
+    mission({
+      id: 'jwst',
+      name: 'James Webb Space Telescope',
+      agency: 'NASA/ESA/CSA',
+      spacecraft: 'JWST',
+      naif_id: -170,
+      dsn_target_name: 'JWST',
+      status: 'orbit',
+      mission_type: 'lagrange',
+      launch_date: '2021-12-25T12:20:00Z',
+      destination: 'Sun-Earth L2',
+      reference_frame: 'earth_centered',
+    }),
+    mission({
+      id: 'mro',
+      name: 'Mars Reconnaissance Orbiter',
+      agency: 'NASA/JPL',
+      spacecraft: 'MRO',
+      naif_id: -74,
+      dsn_target_name: 'MRO',
+      status: 'orbit',
+      mission_type: 'planetary_orbit',
+      launch_date: '2005-08-12T11:43:00Z',
+      destination: 'Mars (orbit)',
+      reference_frame: 'sun_centered',
+    }),
+    mission({
+      id: 'parker-solar-probe',
+      name: 'Parker Solar Probe',
+      agency: 'NASA/APL',
+      spacecraft: 'Parker Solar Probe',
+      naif_id: -96,
+      dsn_target_name: 'SPP',
+      status: 'active',
+      mission_type: 'heliocentric',
+      launch_date: '2018-08-12T07:31:00Z',
+      destination: 'Sun (close approach)',
+      reference_frame: 'sun_centered',
+    }),
+    mission({
+      id: 'juno',
+      name: 'Juno',
+      agency: 'NASA/JPL',
+      spacecraft: 'Juno',
+      naif_id: -61,
+      dsn_target_name: 'JUNO',
+      status: 'completed',
+      mission_type: 'planetary_orbit',
+      launch_date: '2011-08-05T16:25:00Z',
+      destination: 'Jupiter (polar orbit)',
+      reference_frame: 'sun_centered',
+      milestones: [
+        { name: 'Jupiter Orbit Insertion', description: '', met_seconds: null, date: '2016-07-05T03:53:00Z', status: 'completed', notify: false },
+        { name: 'Extended Flybys', description: '', met_seconds: null, date: iso(now + 30 * DAY_MS), status: 'upcoming', notify: true },
+      ],
     }),
   ];
 }

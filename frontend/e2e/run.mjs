@@ -26,7 +26,11 @@ class Skip extends Error {}
 let stack;
 let browser;
 
+/** `E2E_ONLY=pattern` runs only the tests whose names match. */
+const only = process.env.E2E_ONLY ? new RegExp(process.env.E2E_ONLY) : null;
+
 async function test(name, body) {
+  if (only && !only.test(name)) return;
   const started = Date.now();
   try {
     await body();
@@ -47,17 +51,25 @@ function check(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-/** A page at the given size, with its script errors and policy violations collected. */
-async function openPage(query, { width = 1920, height = 1080 } = {}) {
+/**
+ * A page at the given size, with its script errors and policy violations
+ * collected; with `strict`, every console error too, but the failed loads of
+ * the version routes (this kiosk has no package registry, so they answer 503).
+ */
+async function openPage(query, { width = 1920, height = 1080, ready = '.mission-name', strict = false } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, timezoneId: 'Europe/Berlin', locale: 'en-GB' });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
   page.on('console', (msg) => {
-    if (msg.type() === 'error' && /Content Security Policy|Refused to/i.test(msg.text())) problems.push(msg.text());
+    if (msg.type() !== 'error') return;
+    if (/Content Security Policy|Refused to/i.test(msg.text())) problems.push(msg.text());
+    else if (strict && !(/Failed to load resource/.test(msg.text()) && msg.location().url.includes('/api/version/'))) {
+      problems.push(`console: ${msg.text()} (${msg.location().url})`);
+    }
   });
   await page.goto(`${stack.pageBase}/${query}`);
-  await page.waitForSelector('.mission-name');
+  await page.waitForSelector(ready);
   return {
     page,
     problems,
@@ -66,6 +78,78 @@ async function openPage(query, { width = 1920, height = 1080 } = {}) {
       await context.close();
     },
   };
+}
+
+/** Visible elements with text of their own that is smaller than 12 CSS px. */
+function smallText(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('body *')]
+      .filter((n) => [...n.childNodes].some((c) => c.nodeType === 3 && c.textContent.trim() !== ''))
+      .filter((n) => n.getClientRects().length > 0 && parseFloat(getComputedStyle(n).fontSize) < 11.95)
+      .map((n) => `${n.tagName.toLowerCase()}.${n.getAttribute('class') ?? ''} "${n.textContent.trim().slice(0, 20)}" ${getComputedStyle(n).fontSize}`),
+  );
+}
+
+/**
+ * Text that is cut short: every visible element with text of its own must
+ * show all of it, inside every box that hides what sticks out. (The
+ * mission's description is the exception: it shows as many whole lines as fit.)
+ */
+function clippedText(page) {
+  return page.evaluate(() => {
+    const out = [];
+    for (const node of document.querySelectorAll('body *')) {
+      if (![...node.childNodes].some((c) => c.nodeType === 3 && c.textContent.trim() !== '')) continue;
+      if (node.getClientRects().length === 0 || node.closest('svg, .description')) continue;
+      const what = `"${node.textContent.trim().slice(0, 30)}"`;
+      if (node.scrollWidth > node.clientWidth + 1) out.push(`${what} cut off`);
+      const r = node.getBoundingClientRect();
+      for (let up = node.parentElement; up; up = up.parentElement) {
+        const style = getComputedStyle(up);
+        if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+        const a = up.getBoundingClientRect();
+        if (r.left < a.left - 1 || r.top < a.top - 1 || r.right > a.right + 1 || r.bottom > a.bottom + 1) {
+          out.push(`${what} sticks out of .${up.className}`);
+          break;
+        }
+      }
+    }
+    return out;
+  });
+}
+
+/** The orrery as drawn: planets, spacecraft markers, labels, and what is wrong with the labels' layout. */
+function orreryDrawing(page) {
+  return page.evaluate(() => {
+    const svg = document.querySelector('#orrery:not([hidden]) .orrery-svg');
+    if (!svg) return null;
+    const frame = svg.getBoundingClientRect();
+    const overlap = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+    const labels = [...svg.querySelectorAll('text')].map((t) => ({ kind: t.dataset.label, text: t.textContent, box: t.getBoundingClientRect() }));
+    const bodies = [...svg.querySelectorAll('circle.planet, circle.sun')].map((c) => {
+      const b = c.getBoundingClientRect();
+      return { x: (b.left + b.right) / 2, y: (b.top + b.bottom) / 2, r: b.width / 2, name: c.dataset.planet ?? 'Sun' };
+    });
+    const problems = [];
+    labels.forEach((a, i) => {
+      const b = a.box;
+      if (b.left < frame.left - 0.5 || b.top < frame.top - 0.5 || b.right > frame.right + 0.5 || b.bottom > frame.bottom + 0.5) {
+        problems.push(`label "${a.text}" leaves the picture`);
+      }
+      for (const other of labels.slice(i + 1)) if (overlap(b, other.box)) problems.push(`labels "${a.text}" and "${other.text}" overlap`);
+      for (const body of bodies) {
+        const nx = Math.min(Math.max(body.x, b.left), b.right);
+        const ny = Math.min(Math.max(body.y, b.top), b.bottom);
+        if (Math.hypot(body.x - nx, body.y - ny) < body.r - 0.5) problems.push(`label "${a.text}" covers ${body.name}`);
+      }
+    });
+    return {
+      planets: [...svg.querySelectorAll('circle.planet')].map((c) => c.dataset.planet),
+      craft: Object.fromEntries([...svg.querySelectorAll('path.craft')].map((p) => [p.dataset.mission, p.classList.contains('in-contact')])),
+      labels: labels.map((l) => `${l.kind}:${l.text}`),
+      problems,
+    };
+  });
 }
 
 const missionName = (page) => page.locator('.mission-name').textContent();
@@ -192,6 +276,87 @@ async function main() {
     await p.close();
   });
 
+  await test('the rotation brings the orrery after every four missions, and the O key at once', async () => {
+    const p = await openPage('?rotate=1&mission=artemis-2');
+    await p.page.waitForSelector('#orrery:not([hidden]) .orrery-svg circle.planet', { timeout: 8000 });
+    check(await p.page.locator('#mission').isHidden(), 'the mission card stays on screen with the orrery');
+    check(/The Solar System now/.test((await text(p.page, '#rotation')) ?? ''), 'the footer does not name the orrery');
+    await p.page.waitForSelector('#orrery[hidden]', { state: 'attached', timeout: 3000 });
+    check((await missionName(p.page)) === 'James Webb Space Telescope', 'the rotation did not go on with the fifth mission');
+    await p.close();
+
+    const q = await openPage('?rotate=0&mission=psyche');
+    await q.page.keyboard.press('o');
+    await q.page.waitForSelector('#orrery:not([hidden]) .orrery-svg circle.planet', { timeout: 3000 });
+    await q.page.keyboard.press('ArrowRight');
+    check((await missionName(q.page)) === 'Voyager 1', 'ArrowRight from the orrery did not go on to the next mission');
+    check(await q.page.locator('#orrery').isHidden(), 'the orrery stayed');
+    await q.close();
+  });
+
+  for (const [width, height] of [
+    [1920, 1080],
+    [800, 480],
+  ]) {
+    await test(`the orrery at ${width}×${height}: every planet and spacecraft with samples, labels apart, no console errors`, async () => {
+      await waitFor('the kiosk to fetch trajectories', async () => (await trajectoryRoute('jwst'))?.length > 0, 90_000, 1000);
+      const p = await openPage('?view=orrery', { width, height, ready: '.orrery-svg circle.planet', strict: true });
+      // Contacts come with the DSN snapshot; the orrery is redrawn when they change.
+      await p.page.waitForSelector('.orrery-svg path.craft.in-contact[data-mission="psyche"]', { timeout: FEED_WAIT_MS });
+      const drawing = await orreryDrawing(p.page);
+      check(drawing, 'no orrery drawn');
+      const planets = ['Mercury', 'Venus', 'Earth', 'Mars', 'Jupiter', 'Saturn', 'Uranus', 'Neptune'];
+      check(planets.every((n) => drawing.planets.includes(n)), `planets drawn: ${drawing.planets.join(', ')}`);
+      for (const n of planets) check(drawing.labels.includes(`planet:${n}`), `no label for ${n}: ${drawing.labels.join(' | ')}`);
+      const withSamples = ['artemis-2', 'psyche', 'voyager-1', 'jwst', 'mro', 'parker-solar-probe'];
+      check(
+        withSamples.every((id) => id in drawing.craft) && Object.keys(drawing.craft).length === withSamples.length,
+        `spacecraft drawn: ${Object.keys(drawing.craft).join(', ')}`,
+      );
+      check(drawing.craft.psyche && drawing.craft.mro && drawing.craft['parker-solar-probe'], `DSN contacts not marked: ${JSON.stringify(drawing.craft)}`);
+      check(!drawing.craft['voyager-1'] && !drawing.craft.jwst, `craft out of contact marked: ${JSON.stringify(drawing.craft)}`);
+      const craftLabels = drawing.labels.filter((l) => l.startsWith('craft:')).join(' | ');
+      for (const want of ['Artemis II · at the Moon', 'JWST · near Earth', 'Psyche', 'Voyager 1', 'MRO', 'Parker Solar Probe']) {
+        check(craftLabels.includes(want), `no label "${want}" in: ${craftLabels}`);
+      }
+      check(drawing.problems.length === 0, drawing.problems.join('; '));
+      const side = (await text(p.page, '.orrery-side')) ?? '';
+      check(/to scale out to 1\.7 AU.*logarithmic beyond/.test(side), `the scale is not stated: ${side}`);
+      check(/Voyager 1\s*1\d\d\sAU/.test(side), `Voyager 1's distance missing: ${side}`);
+      check(await p.page.locator('.craft-row.in-contact', { hasText: 'Psyche' }).count() === 1, 'Psyche not listed as in contact');
+      if (width === 1920) check(/No position yet: .*Juno/.test(side), `missions without samples not named: ${side}`);
+      const small = await smallText(p.page);
+      check(small.length === 0, `text under 12 px: ${small.slice(0, 5).join('; ')}`);
+      const clipped = await clippedText(p.page);
+      check(clipped.length === 0, clipped.join('; '));
+      const scroll = await p.page.evaluate(() => {
+        const side = document.querySelector('.orrery-side');
+        return side.scrollHeight > side.clientHeight + 1 || document.documentElement.scrollHeight > innerHeight;
+      });
+      check(!scroll, 'the orrery page clips or scrolls');
+      // A screen of its own: keys and taps leave it where it is.
+      await p.page.keyboard.press('ArrowRight');
+      await p.page.mouse.click(width / 2, height / 2);
+      check(await p.page.locator('#orrery').isVisible(), 'a key or a tap left the orrery');
+      await p.page.screenshot({ path: path.join(SCREENSHOT_DIR, `orrery-${width}x${height}.png`) });
+      await p.close();
+    });
+  }
+
+  await test('times the catalogue has overtaken are shown as passed, and an ended mission has no clock', async () => {
+    const p = await openPage('?rotate=0&mission=voyager-1');
+    const row = (await p.page.locator('.milestone', { hasText: 'Trajectory Correction' }).textContent()) ?? '';
+    check(/date passed/.test(row) && !/ago|in \d/.test(row), `a passed milestone reads: ${row}`);
+    await p.close();
+    const q = await openPage('?rotate=0&mission=juno');
+    check(await q.page.locator('.fact-clock').isHidden(), 'an ended mission shows a clock');
+    check(!/T\+/.test((await text(q.page, '.mission-card')) ?? ''), 'an ended mission shows elapsed time');
+    check(await q.page.locator('.next').isHidden(), 'an ended mission counts down to a milestone');
+    const later = (await q.page.locator('.milestone', { hasText: 'Extended Flybys' }).textContent()) ?? '';
+    check(/mission ended/.test(later) && !/in \d/.test(later), `a milestone of an ended mission reads: ${later}`);
+    await q.close();
+  });
+
   await test('a DSN change published by the feed appears without a reload', async () => {
     const p = await openPage('?rotate=0&mission=artemis-2');
     await waitText(p.page, '.in-contact', /Psyche/, 10_000);
@@ -313,8 +478,11 @@ async function main() {
           if (running) out.push(`${running} animations still running`);
           return out;
         });
-        check(layout.length === 0, layout.join('; '));
         await p.page.screenshot({ path: path.join(SCREENSHOT_DIR, `kiosk-${id}-${width}x${height}.png`) });
+        layout.push(...(await clippedText(p.page)));
+        check(layout.length === 0, layout.join('; '));
+        const small = await smallText(p.page);
+        check(small.length === 0, `text under 12 px: ${small.slice(0, 5).join('; ')}`);
         await p.close();
       }
     });

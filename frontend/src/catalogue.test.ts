@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { humanize, readCatalogue, statusLabel, typeLabel } from './catalogue';
+import { humanize, readCatalogue, shortName, statusLabel, typeLabel } from './catalogue';
 
 const full = {
   id: 'artemis-2',
@@ -91,5 +91,18 @@ describe('labels', () => {
     [humanize, '__', ''],
   ])('%o(%s) → %s', (label, value, expected) => {
     expect(label(value)).toBe(expected);
+  });
+});
+
+describe('shortName', () => {
+  test.each([
+    ['James Webb Space Telescope', 'JWST', 'JWST'],
+    ['Mars Reconnaissance Orbiter', 'MRO', 'MRO'],
+    ['Artemis II', 'Orion MPCV-2', 'Artemis II'],
+    ['Mars Odyssey', '2001 Mars Odyssey', 'Mars Odyssey'],
+    ['Lucy', 'Lucy', 'Lucy'],
+    ['Probe', '', 'Probe'],
+  ])('%s / %s → %s', (name, spacecraft, expected) => {
+    expect(shortName({ name, spacecraft })).toBe(expected);
   });
 });

@@ -141,3 +141,12 @@ export function typeLabel(type: string): string {
 export function milestoneStatusLabel(status: string): string {
   return status === 'in_progress' ? 'In progress' : humanize(status);
 }
+
+/**
+ * The shorter of the mission's and the spacecraft's names, for tight
+ * places: "JWST" for James Webb Space Telescope, "MRO", "Artemis II".
+ */
+export function shortName(mission: Pick<Mission, 'name' | 'spacecraft'>): string {
+  const { name, spacecraft } = mission;
+  return spacecraft !== '' && spacecraft.length < name.length ? spacecraft : name;
+}

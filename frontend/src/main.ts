@@ -1,6 +1,7 @@
-// The kiosk display: loads the catalogue, rotates through it, keeps the DSN
-// panel live and the clocks running. Everything is redrawn on events (a
-// rotation, a snapshot, the one-second tick); there is no animation loop.
+// The kiosk display: loads the catalogue, rotates through it with the
+// orrery between every few missions, keeps the DSN panel live and the clocks
+// running. Everything is redrawn on events (a rotation, a snapshot, the
+// one-second tick, the orrery's minute); there is no animation loop.
 
 import './style.css';
 import { readCatalogue, type Mission } from './catalogue';
@@ -8,16 +9,16 @@ import { missionsInContact, readSnapshot, type Contact, type DsnSnapshot } from 
 import { el, orDash, setText } from './dom';
 import { catalogueAlerts, relativeText } from './milestones';
 import { LiveFeed, getJson, getText, socketUrl, type LinkState } from './net';
+import { advance, startAt, toOrrery, type Position } from './rotation';
 import { parseRotateSeconds } from './settings';
 import { formatLocalClock, formatLocalDay, formatUtcClock } from './time';
-import { readTrajectory, trajectoryUrls } from './trajectory';
+import { TrajectoryStore } from './trajectory-store';
 import { renderDsn, type DsnView } from './view-dsn';
 import { renderMission, type MissionView } from './view-mission';
-import { renderPlot, type TrajectoryState } from './view-plot';
+import { createOrrery } from './view-orrery';
+import { renderPlot } from './view-plot';
 
 const CATALOGUE_REFRESH_MS = 10 * 60_000;
-const TRAJECTORY_TTL_MS = 10 * 60_000;
-const TRAJECTORY_RETRY_MS = 30_000;
 const VERSION_REFRESH_MS = 30 * 60_000;
 const DSN_FALLBACK_POLL_MS = 60_000;
 
@@ -29,8 +30,11 @@ function byId<T extends HTMLElement = HTMLElement>(id: string): T {
 
 const params = new URLSearchParams(location.search);
 const rotateMs = parseRotateSeconds(params.get('rotate')) * 1000;
+/** `?view=orrery`: the orrery alone, for a screen of its own. */
+const orreryOnly = params.get('view') === 'orrery';
 
 const ui = {
+  kiosk: byId('kiosk'),
   utc: byId('utc-time'),
   local: byId('local-time'),
   zone: byId('local-zone'),
@@ -39,13 +43,14 @@ const ui = {
   mission: byId('mission'),
   plot: byId('plot'),
   dsn: byId('dsn'),
+  orrery: byId('orrery'),
   rotation: byId('rotation'),
   versions: byId('versions'),
 };
 
 const state = {
   missions: [] as Mission[],
-  index: 0,
+  at: (orreryOnly ? toOrrery(startAt(0)) : startAt(0)) as Position,
   wantedId: params.get('mission'),
   dsn: null as DsnSnapshot | null,
   link: 'connecting' as LinkState,
@@ -53,8 +58,7 @@ const state = {
   missionView: null as MissionView | null,
   contactKey: '',
   dsnView: null as DsnView | null,
-  trajectories: new Map<string, { expiresAtMs: number; value: TrajectoryState }>(),
-  loading: new Set<string>(),
+  orreryContacts: '',
   rotateTimer: null as ReturnType<typeof setTimeout> | null,
   alertKey: '',
   alertTimes: [] as Array<{ node: HTMLElement; timeMs: number }>,
@@ -66,21 +70,50 @@ function contactKey(contact: Contact | null): string {
   return contact ? contact.antennas.map((a) => `${a.dish}@${a.complex}`).join(',') : '';
 }
 
+const trajectories = new TrajectoryStore((id) => state.missions.some((m) => m.id === id));
+const orrery = createOrrery();
+ui.orrery.replaceChildren(orrery.root);
+
 function currentMission(): Mission | null {
-  return state.missions[state.index] ?? null;
+  return state.at.view === 'mission' ? state.missions[state.at.index] ?? null : null;
 }
 
-function showMission(index: number): void {
+function setView(view: Position['view']): void {
+  ui.kiosk.dataset.view = view;
+  ui.mission.hidden = ui.plot.hidden = ui.dsn.hidden = view !== 'mission';
+  ui.orrery.hidden = view !== 'orrery';
+}
+
+function footer(pos: string | null, next: string | null = null): void {
+  ui.rotation.replaceChildren(el('span', 'rotation-pos', pos ?? ''));
+  if (next) ui.rotation.appendChild(el('span', 'rotation-next', `next: ${next}`));
+}
+
+function nameOf(at: Position): string | null {
+  return at.view === 'orrery' ? 'the Solar System' : state.missions[at.index]?.name ?? null;
+}
+
+function show(at: Position): void {
   const count = state.missions.length;
+  state.at = at;
+  if (at.view === 'orrery') {
+    state.missionView = null;
+    setView('orrery');
+    drawOrrery();
+    void refreshOrreryData();
+    footer('The Solar System now', orreryOnly || count === 0 ? null : nameOf(advance(at, 1, count)));
+    scheduleRotation();
+    return;
+  }
+  setView('mission');
   if (count === 0) {
     state.missionView = null;
     ui.mission.replaceChildren(el('div', 'placeholder', 'No missions in the catalogue'));
     ui.plot.replaceChildren();
-    setText(ui.rotation, '');
+    footer(null);
     return;
   }
-  state.index = ((index % count) + count) % count;
-  const mission = state.missions[state.index] as Mission;
+  const mission = state.missions[at.index] as Mission;
   const now = Date.now();
   const contact = missionsInContact(state.dsn, [mission])[0] ?? null;
   state.contactKey = contactKey(contact);
@@ -89,20 +122,18 @@ function showMission(index: number): void {
   ui.mission.replaceChildren(state.missionView.root);
   state.missionView.fit();
   drawPlot(mission);
-  loadTrajectory(mission);
-  const next = state.missions[(state.index + 1) % count];
-  ui.rotation.replaceChildren(el('span', 'rotation-pos', `Mission ${state.index + 1} of ${count}`));
-  if (count > 1 && next) ui.rotation.appendChild(el('span', 'rotation-next', `next: ${next.name}`));
+  void loadTrajectory(mission);
+  footer(`Mission ${at.index + 1} of ${count}`, nameOf(advance(at, 1, count)));
   scheduleRotation();
 }
 
-function step(delta: number): void {
-  if (state.missions.length > 0) showMission(state.index + delta);
+function step(delta: 1 | -1): void {
+  if (!orreryOnly && state.missions.length > 0) show(advance(state.at, delta, state.missions.length));
 }
 
 function scheduleRotation(): void {
   if (state.rotateTimer !== null) clearTimeout(state.rotateTimer);
-  state.rotateTimer = rotateMs > 0 && state.missions.length > 1 ? setTimeout(() => step(1), rotateMs) : null;
+  state.rotateTimer = rotateMs > 0 && !orreryOnly && state.missions.length > 0 ? setTimeout(() => step(1), rotateMs) : null;
 }
 
 async function loadCatalogue(): Promise<void> {
@@ -115,48 +146,46 @@ async function loadCatalogue(): Promise<void> {
     setTimeout(loadCatalogue, state.missions.length === 0 ? 10_000 : CATALOGUE_REFRESH_MS);
     return;
   }
-  const shownId = state.wantedId ?? currentMission()?.id ?? null;
+  const shownId = state.wantedId ?? state.missions[state.at.index]?.id ?? null;
   state.wantedId = null;
   state.missions = missions;
-  const ids = new Set(missions.map((m) => m.id));
-  for (const id of state.trajectories.keys()) if (!ids.has(id)) state.trajectories.delete(id);
+  trajectories.keepOnly(new Set(missions.map((m) => m.id)));
   const keep = shownId === null ? -1 : missions.findIndex((m) => m.id === shownId);
-  showMission(keep >= 0 ? keep : 0);
+  const index = keep >= 0 ? keep : 0;
+  show({ ...state.at, index });
   drawDsn();
+  void refreshOrreryData();
   setTimeout(loadCatalogue, CATALOGUE_REFRESH_MS);
 }
 
 // ------------------------------------------------------------ trajectories
 
 function drawPlot(mission: Mission): void {
-  const cached = state.trajectories.get(mission.id);
-  ui.plot.replaceChildren(renderPlot(mission, cached?.value ?? { kind: 'loading' }, Date.now()));
+  ui.plot.replaceChildren(renderPlot(mission, trajectories.get(mission.id), Date.now()));
 }
 
 async function loadTrajectory(mission: Mission): Promise<void> {
-  const cached = state.trajectories.get(mission.id);
-  if (cached && Date.now() < cached.expiresAtMs) return;
-  if (state.loading.has(mission.id)) return;
-  state.loading.add(mission.id);
-  const urls = trajectoryUrls(mission);
-  const [own, moon] = await Promise.all([getJson(urls.own), urls.moon ? getJson(urls.moon) : null]);
-  state.loading.delete(mission.id);
-  if (!state.missions.some((m) => m.id === mission.id)) return;
-  // A 404 (a kiosk without the route) means no data, like an empty list. A
-  // failed request keeps what was shown and is tried again soon.
-  const failed = (!own.ok && own.status !== 404) || (moon !== null && !moon.ok && moon.status !== 404);
-  if (failed && cached) {
-    cached.expiresAtMs = Date.now() + TRAJECTORY_RETRY_MS;
-    return;
-  }
-  const value: TrajectoryState = {
-    kind: 'ready',
-    samples: own.ok ? readTrajectory(own.value) : [],
-    moon: moon && moon.ok ? readTrajectory(moon.value) : [],
-  };
-  state.trajectories.set(mission.id, { expiresAtMs: Date.now() + (failed ? TRAJECTORY_RETRY_MS : TRAJECTORY_TTL_MS), value });
+  if (!(await trajectories.load(mission))) return;
   const shown = currentMission();
   if (shown && shown.id === mission.id) drawPlot(shown);
+}
+
+// ------------------------------------------------------------------ orrery
+
+function contactIds(): Set<string> {
+  return new Set(missionsInContact(state.dsn, state.missions).map((c) => c.mission.id));
+}
+
+function drawOrrery(): void {
+  if (state.at.view !== 'orrery') return;
+  const inContact = contactIds();
+  state.orreryContacts = [...inContact].join(',');
+  orrery.draw({ missions: state.missions, trajectory: (id) => trajectories.get(id), inContact, nowMs: Date.now() });
+}
+
+/** Every mission's trajectory, fetched one after another; the orrery is redrawn when anything new came. */
+async function refreshOrreryData(): Promise<void> {
+  if (await trajectories.loadAll(state.missions)) drawOrrery();
 }
 
 // --------------------------------------------------------------------- DSN
@@ -178,6 +207,7 @@ function applySnapshot(snapshot: DsnSnapshot | null, pushed: boolean): void {
   if (!pushed && current !== null && snapshot.timeMs !== null && snapshot.timeMs < current) return;
   state.dsn = snapshot;
   drawDsn();
+  if (state.at.view === 'orrery' && [...contactIds()].join(',') !== state.orreryContacts) drawOrrery();
   // The shown mission's contact badge follows the snapshot.
   const mission = currentMission();
   if (mission && state.missionView) {
@@ -263,13 +293,19 @@ function tick(): void {
   setText(ui.date, orDash(formatLocalDay(now)));
   if (new Date(now).getSeconds() === 0 || ui.zone.textContent === 'local') setText(ui.zone, zoneName(now));
   state.missionView?.update(now);
-  state.dsnView?.update(now, state.link, state.retryAtMs);
+  if (state.at.view === 'mission') state.dsnView?.update(now, state.link, state.retryAtMs);
   drawAlerts(now);
   const mission = currentMission();
-  if (mission && new Date(now).getSeconds() === 0) {
-    // A mission may stay on screen for long: move its position on, refresh its data.
-    drawPlot(mission);
-    void loadTrajectory(mission);
+  if (new Date(now).getSeconds() === 0) {
+    // A view may stay on screen for long: move its positions on, refresh its data.
+    if (mission) {
+      drawPlot(mission);
+      void loadTrajectory(mission);
+    }
+    if (state.at.view === 'orrery') {
+      drawOrrery();
+      void refreshOrreryData();
+    }
   }
   // Wake just after the next whole second so the clocks step together.
   setTimeout(tick, 1000 - (Date.now() % 1000) + 5);
@@ -278,14 +314,18 @@ function tick(): void {
 // ------------------------------------------------------------------- input
 
 document.addEventListener('keydown', (event) => {
+  if (orreryOnly) return;
   if (['ArrowRight', 'ArrowDown', 'PageDown', ' ', 'Enter'].includes(event.key)) step(1);
   else if (['ArrowLeft', 'ArrowUp', 'PageUp'].includes(event.key)) step(-1);
+  else if (event.key === 'o' || event.key === 'O') show(toOrrery(state.at));
   else return;
   event.preventDefault();
 });
 
 // The card's room changes with the window and with the DSN panel's height.
 new ResizeObserver(() => state.missionView?.fit()).observe(ui.mission);
+// The orrery is drawn to the pixel: again when its room changes.
+new ResizeObserver(() => drawOrrery()).observe(ui.orrery);
 
 document.addEventListener('click', (event) => {
   // A tap on the left quarter goes back, anywhere else goes on.
@@ -295,6 +335,7 @@ document.addEventListener('click', (event) => {
 // ------------------------------------------------------------------- start
 
 drawDsn();
+if (orreryOnly) show(state.at);
 tick();
 void loadCatalogue();
 void loadDsn();

@@ -61,7 +61,7 @@ describe('milestonePhase', () => {
     ['within the hour ahead', {}, NOW + 40 * MIN, 'soon'],
     ['at its time', {}, NOW, 'due'],
     ['within the hour after', {}, NOW - 59 * MIN, 'due'],
-    ['long past but not completed', {}, NOW - 2 * DAY, 'past'],
+    ['long past but not completed', {}, NOW - 2 * DAY, 'passed'],
     ['in progress, long past', { status: 'in_progress' }, NOW - 2 * DAY, 'active'],
     ['in progress, at hand', { status: 'in_progress' }, NOW + 10 * MIN, 'soon'],
     ['in progress without a time', { status: 'in_progress' }, null, 'active'],
@@ -115,6 +115,63 @@ describe('catalogueAlerts', () => {
   });
 });
 
+// The catalogue can be older than the clock. What the display makes of a
+// milestone, by what the catalogue says and where its time stands now:
+// its phase (how the timeline row reads) and whether it is counted down to
+// as the next milestone.
+describe('honest times: milestones', () => {
+  test.each<[string, Partial<Milestone>, Partial<Mission>, Phase, boolean]>([
+    // catalogue says          time                     mission              shown as      next?
+    ['upcoming, time ahead', { dateMs: NOW + 2 * DAY }, {}, 'future', true],
+    ['upcoming, time within the hour', { dateMs: NOW + 30 * MIN }, {}, 'soon', true],
+    ['upcoming, time just passed', { dateMs: NOW - 30 * MIN }, {}, 'due', false],
+    ['upcoming, time long passed', { dateMs: NOW - 2 * DAY }, {}, 'passed', false],
+    ['upcoming, time from launch passed', { metSeconds: 3600 }, {}, 'passed', false],
+    ['upcoming, no time', {}, {}, 'undated', false],
+    ['in progress, time passed', { dateMs: NOW - 2 * DAY, status: 'in_progress' }, {}, 'active', false],
+    ['in progress, time ahead', { dateMs: NOW + 2 * DAY, status: 'in_progress' }, {}, 'active', true],
+    ['completed, time ahead', { dateMs: NOW + 2 * DAY, status: 'completed' }, {}, 'done', false],
+    ['completed, time passed', { dateMs: NOW - 2 * DAY, status: 'completed' }, {}, 'done', false],
+    ['upcoming, time ahead, mission completed', { dateMs: NOW + 2 * DAY }, { status: 'completed' }, 'ended', false],
+    ['upcoming, time within the hour, mission lost', { dateMs: NOW + 30 * MIN, notify: true }, { status: 'lost' }, 'ended', false],
+    ['upcoming, time passed, mission lost', { dateMs: NOW - 2 * DAY }, { status: 'lost' }, 'passed', false],
+    ['in progress, no time, mission completed', { status: 'in_progress' }, { status: 'completed' }, 'ended', false],
+  ])('%s', (_, milestoneFields, missionFields, phase, isNext) => {
+    const m = milestone(milestoneFields);
+    const ms = mission({ ...missionFields, milestones: [m] });
+    const ended = missionFields.status === 'completed' || missionFields.status === 'lost';
+    expect(milestonePhase(m, milestoneTime(m, ms.launchMs), NOW, ended)).toBe(phase);
+    expect(nextMilestone(ms, NOW) !== null).toBe(isNext);
+  });
+
+  test('an ended mission raises no alerts', () => {
+    const at = (status: string) =>
+      mission({ status, milestones: [milestone({ dateMs: NOW + 10 * MIN, notify: true })] });
+    expect(catalogueAlerts([at('active'), at('completed'), at('lost')], NOW).map((a) => a.mission.status)).toEqual(['active']);
+  });
+});
+
+// What the mission clock shows, by the mission's status, launch and end.
+describe('honest times: the mission clock', () => {
+  test.each<[string, Partial<Mission>, ReturnType<typeof missionClock>]>([
+    ['flying, launched 2 days ago', {}, { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00' }],
+    ['flying, end still ahead', { endMs: NOW + DAY }, { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00' }],
+    ['flying, end before launch (ignored)', { endMs: NOW - 3 * DAY }, { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00' }],
+    ['flying, end passed', { launchMs: NOW - 10 * DAY, endMs: NOW - DAY }, { label: 'Mission lasted', value: '9d 00:00:00' }],
+    ['completed with its end', { status: 'completed', launchMs: NOW - 10 * DAY, endMs: NOW - DAY }, { label: 'Mission lasted', value: '9d 00:00:00' }],
+    ['completed without an end', { status: 'completed' }, null],
+    ['completed, end still ahead', { status: 'completed', endMs: NOW + DAY }, null],
+    ['lost without an end', { status: 'lost' }, null],
+    ['lost before its launch date', { status: 'lost', launchMs: NOW + DAY }, null],
+    ['pre-launch, launch ahead', { status: 'pre_launch', launchMs: NOW + 3_600_000 }, { label: 'Launch in', value: 'T− 01:00:00' }],
+    ['pre-launch, launch date passed', { status: 'pre_launch' }, { label: 'Launch', value: 'date passed' }],
+    ['flying, launch ahead', { launchMs: NOW + 3_600_000 }, { label: 'Launch in', value: 'T− 01:00:00' }],
+    ['no launch date', { launchMs: null }, null],
+  ])('%s', (_, fields, expected) => {
+    expect(missionClock(mission(fields), NOW)).toEqual(expected);
+  });
+});
+
 describe('texts', () => {
   test.each([
     [NOW + 90_000, 'in 00:01:30'],
@@ -122,16 +179,5 @@ describe('texts', () => {
     [NaN, null],
   ])('relativeText(%s)', (t, expected) => {
     expect(relativeText(t, NOW)).toBe(expected);
-  });
-
-  test.each([
-    ['in flight', {}, { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00' }],
-    ['before launch', { launchMs: NOW + 3_600_000 }, { label: 'Launch in', value: 'T− 01:00:00' }],
-    ['ended', { launchMs: NOW - 10 * DAY, endMs: NOW - DAY }, { label: 'Mission lasted', value: '9d 00:00:00' }],
-    ['end still ahead', { endMs: NOW + DAY }, { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00' }],
-    ['end before launch is ignored', { endMs: NOW - 3 * DAY }, { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00' }],
-    ['no launch date', { launchMs: null }, null],
-  ])('missionClock: %s', (_, fields, expected) => {
-    expect(missionClock(mission(fields), NOW)).toEqual(expected);
   });
 });

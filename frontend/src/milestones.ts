@@ -9,7 +9,7 @@ export const SOON_WINDOW_S = 3600;
 /** ... and shown as due for this long after it. */
 export const DUE_WINDOW_S = 3600;
 
-export type Phase = 'done' | 'active' | 'due' | 'soon' | 'future' | 'past' | 'undated';
+export type Phase = 'done' | 'active' | 'due' | 'soon' | 'future' | 'passed' | 'undated' | 'ended';
 
 /** The milestone's time: its date, else launch plus its elapsed seconds, else null. */
 export function milestoneTime(m: Milestone, launchMs: number | null): number | null {
@@ -21,8 +21,19 @@ export function milestoneTime(m: Milestone, launchMs: number | null): number | n
   return null;
 }
 
-export function milestonePhase(m: Milestone, timeMs: number | null, nowMs: number): Phase {
+/** A mission whose status says it is over: no clock runs for it and nothing of it is still to come. */
+export function missionEnded(mission: Pick<Mission, 'status'>): boolean {
+  return mission.status === 'completed' || mission.status === 'lost';
+}
+
+/**
+ * Where a milestone stands now. The catalogue can be older than the clock:
+ * a time that has passed is never shown as still to come, whatever the
+ * status says, and nothing of an ended mission is.
+ */
+export function milestonePhase(m: Milestone, timeMs: number | null, nowMs: number, ended = false): Phase {
   if (m.status === 'completed') return 'done';
+  if (ended) return timeMs !== null && timeMs <= nowMs ? 'passed' : 'ended';
   if (timeMs !== null) {
     const ahead = (timeMs - nowMs) / 1000;
     if (ahead > 0 && ahead <= SOON_WINDOW_S) return 'soon';
@@ -30,7 +41,7 @@ export function milestonePhase(m: Milestone, timeMs: number | null, nowMs: numbe
   }
   if (m.status === 'in_progress') return 'active';
   if (timeMs === null) return 'undated';
-  return timeMs > nowMs ? 'future' : 'past';
+  return timeMs > nowMs ? 'future' : 'passed';
 }
 
 /** Whether a milestone should stand out now: it asks for notice and its time is at hand. */
@@ -43,8 +54,9 @@ export interface NextMilestone {
   timeMs: number;
 }
 
-/** The earliest milestone not yet completed whose time is still ahead. */
+/** The earliest milestone not yet completed whose time is still ahead; none for an ended mission. */
 export function nextMilestone(mission: Mission, nowMs: number): NextMilestone | null {
+  if (missionEnded(mission)) return null;
   let best: NextMilestone | null = null;
   for (const [index, m] of mission.milestones.entries()) {
     if (m.status === 'completed') continue;
@@ -66,6 +78,7 @@ export interface Alert {
 export function catalogueAlerts(missions: Mission[], nowMs: number): Alert[] {
   const alerts: Alert[] = [];
   for (const mission of missions) {
+    if (missionEnded(mission)) continue;
     for (const milestone of mission.milestones) {
       const t = milestoneTime(milestone, mission.launchMs);
       const phase = milestonePhase(milestone, t, nowMs);
@@ -90,18 +103,25 @@ export interface MissionClock {
   value: string;
 }
 
-/** Mission elapsed time, the countdown to launch, or how long a finished mission lasted. */
+/**
+ * The mission clock: how long a finished mission lasted, the countdown to
+ * launch, or the running mission elapsed time. It never runs for a mission
+ * whose status says it has ended, and a launch whose date has passed while
+ * the status still says pre-launch is not counted from.
+ */
 export function missionClock(mission: Mission, nowMs: number): MissionClock | null {
   if (mission.launchMs === null) return null;
   if (mission.endMs !== null && mission.endMs <= nowMs && mission.endMs >= mission.launchMs) {
     const value = formatElapsed((mission.endMs - mission.launchMs) / 1000);
     return value === null ? null : { label: 'Mission lasted', value };
   }
+  if (missionEnded(mission)) return null;
   const seconds = (nowMs - mission.launchMs) / 1000;
   if (seconds < 0) {
     const value = formatCountdown(-seconds);
     return value === null ? null : { label: 'Launch in', value: `T− ${value}` };
   }
+  if (mission.status === 'pre_launch') return { label: 'Launch', value: 'date passed' };
   const value = formatElapsed(seconds);
   return value === null ? null : { label: 'Mission elapsed time', value: `T+ ${value}` };
 }

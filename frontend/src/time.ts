@@ -69,12 +69,19 @@ export function formatUtcDateTime(ms: number | null | undefined): string | null 
 
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
+/** "1 Apr 2026", or without the year within the given year: "1 Apr". */
+export function formatShortDate(ms: number | null | undefined, currentYear?: number): string | null {
+  if (!validTime(ms)) return null;
+  const d = new Date(ms);
+  const year = d.getUTCFullYear() === currentYear ? '' : ` ${d.getUTCFullYear()}`;
+  return `${d.getUTCDate()} ${MONTHS[d.getUTCMonth()]}${year}`;
+}
+
 /** "1 Apr 2026 22:35 UTC", or without the year within the given year: "1 Apr 22:35 UTC". */
 export function formatShortUtc(ms: number | null | undefined, currentYear?: number): string | null {
   if (!validTime(ms)) return null;
   const d = new Date(ms);
-  const year = d.getUTCFullYear() === currentYear ? '' : ` ${d.getUTCFullYear()}`;
-  return `${d.getUTCDate()} ${MONTHS[d.getUTCMonth()]}${year} ${pad2(d.getUTCHours())}:${pad2(d.getUTCMinutes())} UTC`;
+  return `${formatShortDate(ms, currentYear)} ${pad2(d.getUTCHours())}:${pad2(d.getUTCMinutes())} UTC`;
 }
 
 /** "22:35:12" in UTC. */

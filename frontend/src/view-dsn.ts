@@ -1,7 +1,7 @@
 // The Deep Space Network panel: the three complexes with their dishes and
 // links, the catalogue missions in contact, the live link and the data's age.
 
-import type { Mission } from './catalogue';
+import { shortName, type Mission } from './catalogue';
 import {
   complexesOf,
   dishLabel,
@@ -19,6 +19,9 @@ import { formatDataRate, formatDistance, formatLightTime } from './units';
 
 /** A snapshot older than this is marked as stale. */
 export const STALE_AFTER_S = 120;
+
+/** On small panels each complex lists this many links, then how many more there are. */
+const SHORT_LIST = 4;
 
 export interface DsnView {
   root: HTMLElement;
@@ -42,7 +45,7 @@ function complexTable(station: DsnStation, missions: Mission[]): HTMLElement {
           'tr',
           mission ? 'link known' : 'link',
           el('td', 'c-dish mono', i === 0 ? dishNumber(dish.name) : ''),
-          el('td', 'c-craft', mission ? mission.name : orDash(link.target)),
+          el('td', 'c-craft', mission ? shortName(mission) : orDash(link.target)),
           el('td', 'c-band', orDash(link.band)),
           el('td', 'c-up mono', orDash(formatDataRate(link.upBps))),
           el('td', 'c-down mono', orDash(formatDataRate(link.downBps))),
@@ -56,6 +59,12 @@ function complexTable(station: DsnStation, missions: Mission[]): HTMLElement {
     const cell = el('td', 'c-none', idle.length ? 'No spacecraft in contact' : 'No dishes reported');
     cell.colSpan = COLUMNS.length;
     rows.push(el('tr', 'link none', cell));
+  }
+  if (rows.length > SHORT_LIST) {
+    for (const row of rows.slice(SHORT_LIST)) row.classList.add('extra');
+    const cell = el('td', 'c-more', `+${rows.length - SHORT_LIST} more`);
+    cell.colSpan = COLUMNS.length;
+    rows.push(el('tr', 'more', cell));
   }
   const table = el(
     'table',
@@ -79,7 +88,7 @@ export function renderDsn(snapshot: DsnSnapshot | null, missions: Mission[]): Ds
     'in-contact',
     el('span', 'section-label', 'In contact now'),
     ...(contacts.length
-      ? contacts.map((c) => el('span', 'contact-chip', c.mission.name))
+      ? contacts.map((c) => el('span', 'contact-chip', shortName(c.mission)))
       : [el('span', 'contact-none', snapshot ? 'no catalogue mission' : 'waiting for DSN data…')]),
   );
   const linkMark = el('span', 'link-state');

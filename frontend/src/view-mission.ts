@@ -9,6 +9,7 @@ import {
   milestonePhase,
   milestoneTime,
   missionClock,
+  missionEnded,
   nextMilestone,
   relativeText,
   type Phase,
@@ -49,8 +50,9 @@ const PHASE_MARK: Record<Phase, string> = {
   due: '!',
   soon: '!',
   future: '○',
-  past: '○',
+  passed: '–',
   undated: '○',
+  ended: '×',
 };
 
 export function renderMission(mission: Mission, contact: Contact | null, nowMs: number): MissionView {
@@ -58,7 +60,6 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
   const clockValue = el('div', 'fact-value mono', clock?.value ?? '');
   const clockLabel = el('div', 'fact-label', clock?.label ?? '');
   const clockFact = el('div', 'fact fact-clock', clockLabel, clockValue);
-  if (!clock) clockFact.hidden = true;
 
   const badges = el(
     'div',
@@ -164,6 +165,11 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
         relatives.push({ node: when, timeMs: t });
       } else if (phase === 'active') {
         when = el('span', 'when', milestoneStatusLabel('in_progress'));
+      } else if (phase === 'passed' || (phase === 'due' && t !== null)) {
+        // Its time has come and gone; the catalogue does not say it happened.
+        when = el('span', 'when', `${orDash(formatShortUtc(t, year))} · date passed`);
+      } else if (phase === 'ended') {
+        when = el('span', 'when', t !== null ? `${orDash(formatShortUtc(t, year))} · mission ended` : 'mission ended');
       } else {
         when = el('span', 'when', t !== null ? orDash(formatShortUtc(t, year)) : orDash(milestoneStatusLabel(m.status)));
       }
@@ -189,8 +195,8 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
     const rows = Array.from(timeline.children) as HTMLElement[];
     for (const row of rows) row.hidden = false;
     // Rows go in this order until the rest fits: earlier ones but the one
-    // just before the next milestone, later ones from the end, that one.
-    // The next milestone's own row stays.
+    // just before the next milestone, later ones from the end, that one,
+    // and last the next milestone's own row (its box above still shows it).
     const nextRow = rows.findIndex((r) => r.classList.contains('is-next'));
     const order: number[] = [];
     if (nextRow < 0) rows.forEach((_, i) => order.push(i));
@@ -198,6 +204,7 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
       for (let i = 0; i < nextRow - 1; i++) order.push(i);
       for (let i = rows.length - 1; i > nextRow; i--) order.push(i);
       if (nextRow > 0) order.push(nextRow - 1);
+      order.push(nextRow);
     }
     for (const i of order) {
       if (milestones.scrollHeight <= milestones.clientHeight + 1) break;
@@ -216,8 +223,10 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
       setText(clockLabel, c.label);
       setText(clockValue, c.value);
     }
+    clockFact.hidden = c === null;
     if (mission.milestones.length === 0) return;
-    const phases = mission.milestones.map((m) => milestonePhase(m, milestoneTime(m, mission.launchMs), nowMs));
+    const ended = missionEnded(mission);
+    const phases = mission.milestones.map((m) => milestonePhase(m, milestoneTime(m, mission.launchMs), nowMs, ended));
     const next = nextMilestone(mission, nowMs);
     const key = `${phases.join(',')}|${next?.index ?? -1}`;
     if (key !== layoutKey) {

@@ -9,13 +9,9 @@ import {
   centreOf,
   latestReading,
   plotGeometry,
-  type Sample,
 } from './trajectory';
+import type { TrajectoryState } from './trajectory-store';
 import { formatDistance, formatSpeed } from './units';
-
-export type TrajectoryState =
-  | { kind: 'loading' }
-  | { kind: 'ready'; samples: Sample[]; moon: Sample[] };
 
 const CENTRE_NAMES = { earth: 'Earth', sun: 'Sun' } as const;
 
