@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cctype>
 #include <exception>
-#include <list>
 #include <mutex>
 #include <optional>
 
@@ -139,14 +138,21 @@ std::string serialize_head(const Response& res, unsigned version, bool keep_aliv
   return head;
 }
 
-// Writes head and body; each write that makes progress restarts the clock,
-// so only a peer that takes nothing for `timeout` loses its connection.
+// Writes head and body. Most answers fit in the socket's buffer and go in
+// one non-blocking write with no timer; after that each write that makes
+// progress restarts the clock, so only a peer that takes nothing for
+// `timeout` loses its connection. (The socket is in non-blocking mode.)
 net::awaitable<beast::error_code> send(beast::tcp_stream& stream, std::string_view head, std::string_view body,
                                        std::chrono::milliseconds timeout) {
   using Buffers = std::array<net::const_buffer, 2>;
   beast::buffers_suffix<Buffers> rest(
       Buffers{net::buffer(head.data(), head.size()), net::buffer(body.data(), body.size())});
   beast::error_code ec;
+  const auto written = stream.socket().write_some(rest, ec);
+  if (ec && ec != net::error::would_block) co_return ec;
+  rest.consume(written);
+  ec = {};
+  if (beast::buffer_bytes(rest) == 0) co_return ec;
   while (beast::buffer_bytes(rest) > 0) {
     stream.expires_after(timeout);
     auto [wec, n] = co_await stream.async_write_some(rest, use_tuple);
@@ -258,60 +264,72 @@ net::awaitable<void> linger_close(beast::tcp_stream& stream) {
 
 // Connections waiting for the first byte of a request, oldest first, across
 // every context. When descriptors run out the acceptor closes the oldest.
+// Each connection has one entry, linked in and out without allocating.
 class IdleConnections {
  public:
-  struct Entry {
-    net::any_io_executor ex;
-    beast::tcp_stream* stream = nullptr;  // touched only on `ex`
-    std::list<std::shared_ptr<Entry>>::iterator at;
-    bool listed = false;  // under the registry's lock
+  struct Entry : std::enable_shared_from_this<Entry> {
+    Entry(net::any_io_executor e, beast::tcp_stream& s) : ex(std::move(e)), stream(s) {}
+    const net::any_io_executor ex;
+    beast::tcp_stream& stream;
+    bool waiting = false;  // touched only on `ex`
+    // Under the registry's lock.
+    Entry* prev = nullptr;
+    Entry* next = nullptr;
+    bool listed = false;
   };
-  using Handle = std::shared_ptr<Entry>;
 
-  Handle add(net::any_io_executor ex, beast::tcp_stream& stream) {
-    auto e = std::make_shared<Entry>();
-    e->ex = std::move(ex);
-    e->stream = &stream;
+  // Called on the connection's executor as its wait begins.
+  void add(Entry& e) {
+    e.waiting = true;
     std::lock_guard lock(mu_);
-    e->at = list_.insert(list_.end(), e);
-    e->listed = true;
-    return e;
+    e.prev = tail_;
+    e.next = nullptr;
+    (tail_ ? tail_->next : head_) = &e;
+    tail_ = &e;
+    e.listed = true;
   }
 
-  // Called on the connection's executor once its wait is over.
-  void remove(const Handle& e) {
-    e->stream = nullptr;
+  // Called on the connection's executor once its wait is over, and before
+  // the entry goes.
+  void remove(Entry& e) {
+    e.waiting = false;
     std::lock_guard lock(mu_);
-    if (!e->listed) return;
-    list_.erase(e->at);
-    e->listed = false;
+    unlink(e);
   }
 
   // Closes up to `n` of the longest-idle connections; returns how many.
   std::size_t close_oldest(std::size_t n) {
-    std::vector<Handle> victims;
+    std::vector<std::shared_ptr<Entry>> victims;
     {
       std::lock_guard lock(mu_);
-      while (victims.size() < n && !list_.empty()) {
-        victims.push_back(std::move(list_.front()));
-        list_.pop_front();
-        victims.back()->listed = false;
+      while (victims.size() < n && head_) {
+        victims.push_back(head_->shared_from_this());
+        unlink(*head_);
       }
     }
     for (auto& e : victims) {
       auto ex = e->ex;
       net::post(ex, [e = std::move(e)] {
-        if (!e->stream) return;  // its wait ended meanwhile
+        if (!e->waiting) return;  // its wait ended meanwhile
         beast::error_code ignored;
-        e->stream->socket().close(ignored);
+        e->stream.socket().close(ignored);
       });
     }
     return victims.size();
   }
 
  private:
+  void unlink(Entry& e) {
+    if (!e.listed) return;
+    (e.prev ? e.prev->next : head_) = e.next;
+    (e.next ? e.next->prev : tail_) = e.prev;
+    e.prev = e.next = nullptr;
+    e.listed = false;
+  }
+
   std::mutex mu_;
-  std::list<Handle> list_;
+  Entry* head_ = nullptr;
+  Entry* tail_ = nullptr;
 };
 
 // ---------------------------------------------------------------- WebSocket
@@ -460,18 +478,26 @@ net::awaitable<void> session(tcp::socket socket, std::shared_ptr<Shared> shared)
   const Router& router = *shared->router;
   const ServerLimits& limits = shared->limits;
   const auto ex = socket.get_executor();
+  beast::error_code nb;
+  socket.non_blocking(true, nb);  // for the first, untimed write of each answer
   beast::tcp_stream stream(std::move(socket));
   // Room for one head and a little of what follows it; bodies are never read.
   beast::flat_buffer buffer(limits.header_bytes + kFirstRead);
+  // Idle until the next request begins: the first to go when descriptors
+  // run short. Unlisted however the task ends.
+  const auto idle = std::make_shared<IdleConnections::Entry>(ex, stream);
+  struct Unlist {
+    IdleConnections& registry;
+    IdleConnections::Entry& entry;
+    ~Unlist() { registry.remove(entry); }
+  } unlist{shared->idle, *idle};
   bool linger = false;
   for (;;) {
     stream.expires_after(limits.header_timeout);
     if (buffer.size() == 0) {
-      // Idle until the next request begins: the first to go when
-      // descriptors run short.
-      auto idle = shared->idle.add(ex, stream);
+      shared->idle.add(*idle);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstRead), use_tuple);
-      shared->idle.remove(idle);
+      shared->idle.remove(*idle);
       if (ec) break;
       buffer.commit(n);
     }
