@@ -6,8 +6,12 @@
 namespace orrery::kiosk {
 
 boost::asio::awaitable<void> handle_dsn_ws(http::WebSocketSender& out, std::shared_ptr<DataService> data_service) {
-  auto& connections = metrics::global().gauge("ort_websocket_connections");
-  connections.add(1);
+  // Counted while the stream lives, however it ends.
+  struct Counted {
+    metrics::Gauge& gauge;
+    explicit Counted(metrics::Gauge& g) : gauge(g) { gauge.add(1); }
+    ~Counted() { gauge.add(-1); }
+  } counted(metrics::global().gauge("ort_websocket_connections"));
   {
     auto updates = data_service->subscribe_dsn();
     for (;;) {
@@ -21,11 +25,10 @@ boost::asio::awaitable<void> handle_dsn_ws(http::WebSocketSender& out, std::shar
       } else if (auto* lag = std::get_if<sync::Lagged>(&item)) {
         log::get("orrery_pi_kiosk")->warn("DSN WebSocket lagged, dropped {} message(s)", lag->missed);
       } else {
-        break;  // no publisher left
+        break;  // no publisher left, or the connection ended
       }
     }
   }
-  connections.add(-1);
 }
 
 void add_dsn_stream(http::Router& router, const AppState& state) {

@@ -9,7 +9,8 @@ namespace orrery::kiosk {
 void add_dsn_stream(http::Router& router, const AppState& state);
 
 // The life of one connection: counted in ort_websocket_connections while it
-// lasts; ends when a send fails or the broadcast closes.
+// lasts; ends when a send fails, the broadcast closes or the server cancels
+// the wait because the peer has gone.
 boost::asio::awaitable<void> handle_dsn_ws(http::WebSocketSender& out, std::shared_ptr<DataService> data_service);
 
 }  // namespace orrery::kiosk

@@ -103,8 +103,8 @@ int main() {
     fatal_exit(1);
   });
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&, i] { contexts[i]->run(); });
-  contexts[0]->run();
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&, i] { http::run_context(*contexts[i]); });
+  http::run_context(*contexts[0]);
   for (auto& w : workers) w.join();
   return 0;
 }

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <string>
 
 #include "orrery/dsn.hpp"
 #include "orrery/platform/utf8.hpp"
@@ -35,7 +36,13 @@ boost::asio::awaitable<Result<DsnStatus, DsnError>> DsnClient::fetch_status() co
   }
   std::string text;
   utf8::append_lossy(text, response->body);
-  co_return parse_dsn_xml(text);
+  auto status = parse_dsn_xml(text);
+  // An error page is a failed fetch, not an empty network: a status outside
+  // 2xx counts only when its body holds DSN data.
+  const unsigned code = response->status;
+  if ((code < 200 || code > 299) && (!status || status->stations.empty()))
+    co_return unexpected(DsnError::http("HTTP status " + std::to_string(code) + " with no DSN data"));
+  co_return status;
 }
 
 }  // namespace orrery

@@ -142,15 +142,47 @@ sync::Receiver<DsnSnapshot> DataService::subscribe_dsn() { return dsn_updates_.s
 
 std::size_t DataService::dsn_subscriber_count() const { return dsn_updates_.receiver_count(); }
 
-boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::dsn_snapshot() {
-  {
-    std::lock_guard lock(dsn_mu_);
-    if (dsn_latest_) co_return dsn_latest_;
-  }
+boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::fetch_dsn_now() {
   auto result = co_await dsn_client_.fetch_status();
   if (result) co_return DsnSnapshot::make(std::move(*result));
   logger()->error("DSN fetch failed: {}", result.error().display());
   co_return DsnSnapshot::make(DsnStatus{UtcTime::now(), {}});
+}
+
+boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::dsn_snapshot() {
+  for (;;) {
+    std::shared_ptr<DsnFetch> mine;
+    std::optional<sync::Receiver<DsnSnapshot>> shared;
+    {
+      std::lock_guard lock(dsn_mu_);
+      if (dsn_latest_) co_return dsn_latest_;
+      // Subscribed under the lock, before the fetch under way can publish.
+      if (dsn_fetching_) shared.emplace(dsn_fetching_->result.subscribe());
+      else mine = dsn_fetching_ = std::make_shared<DsnFetch>();
+    }
+    if (shared) {
+      auto item = co_await shared->recv();
+      if (auto* snapshot = std::get_if<0>(&item)) co_return std::move(*snapshot);
+      continue;  // that fetch was abandoned: start again
+    }
+    // Lets go of the fetch however this call ends, so that a fetch abandoned
+    // midway releases its waiters instead of holding them forever.
+    struct Release {
+      DataService& service;
+      const std::shared_ptr<DsnFetch>& fetch;
+      ~Release() {
+        std::lock_guard lock(service.dsn_mu_);
+        if (service.dsn_fetching_ == fetch) service.dsn_fetching_.reset();
+      }
+    };
+    std::shared_ptr<const DsnSnapshot> snapshot;
+    {
+      Release release{*this, mine};
+      snapshot = co_await fetch_dsn_now();
+    }
+    mine->result.send(snapshot);
+    co_return snapshot;
+  }
 }
 
 boost::asio::awaitable<DsnStatus> DataService::dsn_status() {

@@ -58,14 +58,39 @@ TEST_F(DsnFeed, FetchesAndParsesTheFeedWithoutUserAgent) {
   EXPECT_EQ(requests[0].count("user-agent"), 0u);
 }
 
-TEST_F(DsnFeed, StatusIsNotLookedAt) {
-  reply = FakeReply::text(503, "");
-  auto empty = fetch(client());
-  ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->stations.empty());
-
-  reply = FakeReply::text(404, "<html><body><h1>404 Not Found</h1></body></html>");
-  EXPECT_TRUE(fetch(client()));
+TEST_F(DsnFeed, AnErrorStatusCountsOnlyWithStationsInItsBody) {
+  const std::string feed_xml = fixture("dsn-now-20250130.xml");
+  struct Case {
+    unsigned status;
+    std::string body;
+    std::size_t stations;  // when it succeeds
+    std::string error;     // empty: it succeeds
+  };
+  const Case cases[] = {
+      {200, feed_xml, 3, ""},
+      {200, "", 0, ""},                                          // a feed with nothing in it is news
+      {200, "<html><body>maintenance</body></html>", 0, ""},
+      {500, feed_xml, 3, ""},                                    // an odd status with real data is used
+      {503, "", 0, "HTTP request failed: HTTP status 503 with no DSN data"},
+      {500, "<html><head><title>500</title></head><body><h1>Internal Server Error</h1></body></html>", 0,
+       "HTTP request failed: HTTP status 500 with no DSN data"},
+      {404, "", 0, "HTTP request failed: HTTP status 404 with no DSN data"},
+      {502, "<dsn><station", 0, "HTTP request failed: HTTP status 502 with no DSN data"},
+      {302, "", 0, "HTTP request failed: HTTP status 302 with no DSN data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 30));
+    reply = FakeReply::text(c.status, c.body);
+    auto r = fetch(client());
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r->stations.size(), c.stations);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, DsnErrorKind::http);
+      EXPECT_EQ(r.error().display(), c.error);
+    }
+  }
 }
 
 TEST_F(DsnFeed, SizeLimitOnDeclaredAndReceivedLength) {

@@ -93,7 +93,7 @@ net::awaitable<std::variant<std::shared_ptr<const void>, Lagged, Closed>> Receiv
       }
     }
     auto [ec] = co_await st.doorbell->async_receive(net::as_tuple(net::use_awaitable));
-    (void)ec;
+    if (ec) co_return Closed{};  // the wait was cancelled: the receiver is being let go
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+
 namespace orrery::http {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
@@ -18,6 +20,67 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;
+}
+
+std::vector<std::string_view> list_elements(std::string_view value) {
+  std::vector<std::string_view> out;
+  while (!value.empty()) {
+    const auto comma = value.find(',');
+    auto part = value.substr(0, comma);
+    value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (!part.empty()) out.push_back(part);
+  }
+  return out;
+}
+
+TargetParts split_target(std::string_view target) {
+  std::string_view rest = target;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (rest.size() >= scheme.size() && ascii_iequals(rest.substr(0, scheme.size()), scheme)) {
+      rest.remove_prefix(scheme.size());
+      const auto path_start = rest.find_first_of("/?");
+      rest = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
+      if (rest.empty() || rest.front() == '?') {
+        TargetParts parts{"/", rest.empty() ? rest : rest.substr(1)};
+        return parts;
+      }
+      break;
+    }
+  }
+  const auto q = rest.find('?');
+  if (q == std::string_view::npos) return {rest, {}};
+  return {rest.substr(0, q), rest.substr(q + 1)};
+}
+
+bool valid_host(std::string_view host) {
+  auto is_port = [](std::string_view p) {
+    for (char c : p)
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  if (!host.empty() && host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    for (char c : host.substr(1, close - 1))
+      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return false;
+    const auto after = host.substr(close + 1);
+    return after.empty() || (after.front() == ':' && is_port(after.substr(1)));
+  }
+  const auto colon = host.find(':');
+  if (colon != std::string_view::npos && !is_port(host.substr(colon + 1))) return false;
+  // reg-name: unreserved, sub-delims and percent escapes.
+  for (char c : host.substr(0, colon)) {
+    const bool ok = std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool chunked_is_final(std::string_view codings) {
+  const auto elements = list_elements(codings);
+  return !elements.empty() && ascii_iequals(elements.back(), "chunked");
 }
 
 UniqueFd::~UniqueFd() {

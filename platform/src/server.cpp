@@ -7,20 +7,30 @@
 #include <chrono>
 #include <cctype>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include "orrery/platform/log.hpp"
+#include "orrery/platform/static_files.hpp"
 
 namespace orrery::http {
 namespace net = boost::asio;
@@ -31,6 +41,52 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+
+constexpr std::string_view kServerName = "orrery";
+// Unread request bytes are drained for this long, or this many bytes, after
+// an answer that ends the connection.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+// The first read of a request; the parser asks for more when the head is longer.
+constexpr std::size_t kFirstRead = 4096;
+// How many idle connections go each time the descriptors run out, and how
+// long each new connection then takes the place of an idle one.
+constexpr std::size_t kReapBatch = 16;
+constexpr std::chrono::seconds kShortWhile{2};
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto lg = log::get("orrery_pi_kiosk");
+  return lg;
+}
+
+// Logs what ended a connection or an operation; never throws, even when the
+// failure was a lack of memory.
+void log_failure(std::string_view what, std::exception_ptr e) noexcept {
+  try {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      logger()->error("{}: {}", what, ex.what());
+    } catch (...) {
+      logger()->error("{}: unknown exception", what);
+    }
+  } catch (...) {
+  }
+}
+
+// The IMF-fixdate of now, formatted once per second per thread.
+std::string_view current_http_date() {
+  thread_local std::int64_t second = -1;
+  thread_local std::string text;
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  if (now != second) {
+    text = format_http_date(now);
+    second = now;
+  }
+  return text;
+}
 
 class BeastHeaders final : public RequestHeaders {
  public:
@@ -43,6 +99,8 @@ class BeastHeaders final : public RequestHeaders {
  private:
   const bhttp::fields& fields_;
 };
+
+using RequestHead = bhttp::request<bhttp::empty_body>;
 
 bool has_no_content(unsigned status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
@@ -58,6 +116,10 @@ std::string serialize_head(const Response& res, unsigned version, bool keep_aliv
   head += ' ';
   const auto reason = bhttp::obsolete_reason(bhttp::int_to_status(res.status));
   head.append(reason.data(), reason.size());
+  head += "\r\ndate: ";
+  head += current_http_date();
+  head += "\r\nserver: ";
+  head += kServerName;
   head += "\r\n";
   for (const auto& [name, value] : res.headers) {
     head += name;
@@ -77,9 +139,31 @@ std::string serialize_head(const Response& res, unsigned version, bool keep_aliv
   return head;
 }
 
-net::awaitable<beast::error_code> send(beast::tcp_stream& stream, std::string_view head, std::string_view body) {
-  std::array<net::const_buffer, 2> buffers{net::buffer(head.data(), head.size()), net::buffer(body.data(), body.size())};
-  auto [ec, n] = co_await net::async_write(stream, buffers, use_tuple);
+// Writes head and body. Most answers fit in the socket's buffer and go in
+// one non-blocking write with no timer; after that each write that makes
+// progress restarts the clock, so only a peer that takes nothing for
+// `timeout` loses its connection. (The socket is in non-blocking mode.)
+net::awaitable<beast::error_code> send(beast::tcp_stream& stream, std::string_view head, std::string_view body,
+                                       std::chrono::milliseconds timeout) {
+  using Buffers = std::array<net::const_buffer, 2>;
+  beast::buffers_suffix<Buffers> rest(
+      Buffers{net::buffer(head.data(), head.size()), net::buffer(body.data(), body.size())});
+  beast::error_code ec;
+  const auto written = stream.socket().write_some(rest, ec);
+  if (ec && ec != net::error::would_block) co_return ec;
+  rest.consume(written);
+  ec = {};
+  if (beast::buffer_bytes(rest) == 0) co_return ec;
+  while (beast::buffer_bytes(rest) > 0) {
+    stream.expires_after(timeout);
+    auto [wec, n] = co_await stream.async_write_some(rest, use_tuple);
+    if (wec) {
+      ec = wec;
+      break;
+    }
+    rest.consume(n);
+  }
+  stream.expires_never();
   co_return ec;
 }
 
@@ -94,14 +178,20 @@ bool read_slice(int fd, std::uint64_t offset, std::size_t length, char* out) {
   return true;
 }
 
+struct Answer {
+  unsigned version = 11;
+  bool keep_alive = false;
+  bool head_only = false;
+  std::chrono::milliseconds send_timeout;
+};
+
 net::awaitable<beast::error_code> write_file_response(beast::tcp_stream& stream, const Router& router,
-                                                      Response& res, unsigned version, bool keep_alive,
-                                                      bool no_body) {
+                                                      Response& res, const Answer& a, bool no_body) {
   auto& slice = std::get<FileSlice>(res.body);
   std::string head;
   if (no_body || !slice.fd || slice.length == 0) {
-    head = serialize_head(res, version, keep_alive, slice.length);
-    beast::error_code ec = co_await send(stream, head, {});
+    head = serialize_head(res, a.version, a.keep_alive, slice.length);
+    beast::error_code ec = co_await send(stream, head, {}, a.send_timeout);
     co_return ec;
   }
   // Large files go out in chunks; the first chunk is read before anything is
@@ -111,14 +201,14 @@ net::awaitable<beast::error_code> write_file_response(beast::tcp_stream& stream,
   if (!read_slice(slice.fd->get(), slice.offset, chunk.size(), chunk.data())) {
     Response failed = empty(500);
     router.apply_layers(failed);
-    head = serialize_head(failed, version, false, 0);
-    beast::error_code ec = co_await send(stream, head, {});
+    head = serialize_head(failed, a.version, false, 0);
+    beast::error_code ec = co_await send(stream, head, {}, a.send_timeout);
     co_return ec;
   }
-  head = serialize_head(res, version, keep_alive, slice.length);
+  head = serialize_head(res, a.version, a.keep_alive, slice.length);
   std::uint64_t sent = 0;
   for (;;) {
-    beast::error_code ec = co_await send(stream, head, chunk);
+    beast::error_code ec = co_await send(stream, head, chunk, a.send_timeout);
     if (ec) co_return ec;
     head.clear();
     sent += chunk.size();
@@ -133,8 +223,8 @@ net::awaitable<beast::error_code> write_file_response(beast::tcp_stream& stream,
 // (Heads are kept in named locals: g++ 12 mishandles temporaries that live
 // across a co_await.)
 net::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, const Router& router, Response& res,
-                                                 unsigned version, bool keep_alive, bool head_only) {
-  const bool no_body = head_only || has_no_content(res.status);
+                                                 const Answer& a) {
+  const bool no_body = a.head_only || has_no_content(res.status);
   const auto size = res.body_size();
   std::string_view body;
   SharedText keep;  // alive until the write completes
@@ -144,25 +234,110 @@ net::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, cons
     keep = *shared;
     if (keep) body = *keep;
   } else {
-    co_return co_await write_file_response(stream, router, res, version, keep_alive, no_body);
+    co_return co_await write_file_response(stream, router, res, a, no_body);
   }
   if (no_body) body = {};
-  std::string head = serialize_head(res, version, keep_alive, size);
-  beast::error_code ec = co_await send(stream, head, body);
+  std::string head = serialize_head(res, a.version, a.keep_alive, size);
+  beast::error_code ec = co_await send(stream, head, body, a.send_timeout);
   co_return ec;
 }
+
+// Ends a connection whose peer may still be sending (a body that was not
+// read, a malformed request): the answer is followed by a FIN, and what
+// arrives meanwhile is read into a small scratch buffer and dropped, for a
+// bounded time and amount, so that the close does not reset the connection
+// before the peer has read the answer.
+net::awaitable<void> linger_close(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(kLingerTime);
+  std::array<char, 4096> scratch;
+  std::size_t drained = 0;
+  while (drained < kLingerBytes) {
+    auto [ec, n] = co_await stream.async_read_some(net::buffer(scratch), use_tuple);
+    if (ec) break;
+    drained += n;
+  }
+  stream.expires_never();
+}
+
+// ---------------------------------------------------------------- idle connections
+
+// Connections waiting for the first byte of a request, oldest first, across
+// every context. When descriptors run out the acceptor closes the oldest.
+// Each connection has one entry, linked in and out without allocating.
+class IdleConnections {
+ public:
+  struct Entry : std::enable_shared_from_this<Entry> {
+    Entry(net::any_io_executor e, beast::tcp_stream& s) : ex(std::move(e)), stream(s) {}
+    const net::any_io_executor ex;
+    beast::tcp_stream& stream;
+    bool waiting = false;  // touched only on `ex`
+    // Under the registry's lock.
+    Entry* prev = nullptr;
+    Entry* next = nullptr;
+    bool listed = false;
+  };
+
+  // Called on the connection's executor as its wait begins.
+  void add(Entry& e) {
+    e.waiting = true;
+    std::lock_guard lock(mu_);
+    e.prev = tail_;
+    e.next = nullptr;
+    (tail_ ? tail_->next : head_) = &e;
+    tail_ = &e;
+    e.listed = true;
+  }
+
+  // Called on the connection's executor once its wait is over, and before
+  // the entry goes.
+  void remove(Entry& e) {
+    e.waiting = false;
+    std::lock_guard lock(mu_);
+    unlink(e);
+  }
+
+  // Closes up to `n` of the longest-idle connections; returns how many.
+  std::size_t close_oldest(std::size_t n) {
+    std::vector<std::shared_ptr<Entry>> victims;
+    {
+      std::lock_guard lock(mu_);
+      while (victims.size() < n && head_) {
+        victims.push_back(head_->shared_from_this());
+        unlink(*head_);
+      }
+    }
+    for (auto& e : victims) {
+      auto ex = e->ex;
+      net::post(ex, [e = std::move(e)] {
+        if (!e->waiting) return;  // its wait ended meanwhile
+        beast::error_code ignored;
+        e->stream.socket().close(ignored);
+      });
+    }
+    return victims.size();
+  }
+
+ private:
+  void unlink(Entry& e) {
+    if (!e.listed) return;
+    (e.prev ? e.prev->next : head_) = e.next;
+    (e.next ? e.next->prev : tail_) = e.prev;
+    e.prev = e.next = nullptr;
+    e.listed = false;
+  }
+
+  std::mutex mu_;
+  Entry* head_ = nullptr;
+  Entry* tail_ = nullptr;
+};
 
 // ---------------------------------------------------------------- WebSocket
 
 bool header_has_token(std::string_view value, std::string_view token) {
-  while (!value.empty()) {
-    auto comma = value.find(',');
-    auto part = value.substr(0, comma);
-    value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
-    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-    if (beast::iequals(part, token)) return true;
-  }
+  for (auto element : list_elements(value))
+    if (ascii_iequals(element, token)) return true;
   return false;
 }
 
@@ -175,7 +350,7 @@ bool valid_websocket_key(std::string_view key) {
 }
 
 // Why a GET to a WebSocket route is no valid opening handshake, if it is not.
-std::optional<Response> refuse_upgrade(const bhttp::request<bhttp::string_body>& req) {
+std::optional<Response> refuse_upgrade(const RequestHead& req) {
   auto refuse = [](unsigned status, std::string reason) { return std::optional<Response>(text(status, reason + "\n")); };
   if (req.version() != 11) {
     auto r = refuse(426, "WebSocket upgrade requires HTTP/1.1");
@@ -191,114 +366,235 @@ std::optional<Response> refuse_upgrade(const bhttp::request<bhttp::string_body>&
     r->header("sec-websocket-version", "13");
     return r;
   }
-  if (!valid_websocket_key(req[bhttp::field::sec_websocket_key]))
-    return refuse(400, "Sec-WebSocket-Key is missing or invalid");
+  if (req.count(bhttp::field::sec_websocket_key) != 1 || !valid_websocket_key(req[bhttp::field::sec_websocket_key]))
+    return refuse(400, "Sec-WebSocket-Key is missing, repeated or invalid");
   return std::nullopt;
 }
 
+using WebSocket = beast::websocket::stream<beast::tcp_stream>;
+
 class BeastWebSocketSender final : public WebSocketSender {
  public:
-  explicit BeastWebSocketSender(beast::websocket::stream<beast::tcp_stream>& ws) : ws_(ws) {}
+  explicit BeastWebSocketSender(WebSocket& ws) : ws_(ws) {}
   net::awaitable<bool> send_text(std::string_view text) override {
     auto [ec, n] = co_await ws_.async_write(net::buffer(text.data(), text.size()), use_tuple);
     co_return !ec;
   }
 
  private:
-  beast::websocket::stream<beast::tcp_stream>& ws_;
+  WebSocket& ws_;
 };
 
-net::awaitable<void> run_websocket(beast::tcp_stream stream, const bhttp::request<bhttp::string_body>& req,
-                                   const WebSocketHandler& handler, const Router& router) {
+// Reads for as long as the connection lasts, so that the stream answers
+// pings, completes a close handshake, notices protocol violations and
+// silent peers; what the client says is dropped.
+net::awaitable<void> discard_messages(WebSocket& ws) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+    if (ec) co_return;
+    buffer.clear();
+  }
+}
+
+// The route's handler; cancelled when the reader ends, its waits then
+// complete instead of throwing.
+net::awaitable<void> run_stream(const WebSocketHandler& handler, WebSocketSender& sender) {
+  co_await net::this_coro::throw_if_cancelled(false);
+  co_await handler(sender);
+}
+
+net::awaitable<void> run_websocket(beast::tcp_stream stream, const RequestHead& req, const WebSocketHandler& handler,
+                                   const Router& router, const ServerLimits& limits) {
   namespace websocket = beast::websocket;
-  websocket::stream<beast::tcp_stream> ws(std::move(stream));
+  WebSocket ws(std::move(stream));
   websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = std::chrono::seconds(30);
-  timeouts.idle_timeout = websocket::stream_base::none();
-  timeouts.keep_alive_pings = false;
+  timeouts.handshake_timeout = limits.header_timeout;
+  timeouts.idle_timeout = limits.websocket_idle_timeout;
+  timeouts.keep_alive_pings = true;
   ws.set_option(timeouts);
+  ws.read_message_max(limits.websocket_message_bytes);
   ws.set_option(websocket::stream_base::decorator([&router](websocket::response_type& res) {
+    res.set(bhttp::field::date, current_http_date());
+    res.set(bhttp::field::server, kServerName);
     for (const auto& [name, value] : router.layers()) res.set(name, value);
   }));
   auto [ec] = co_await ws.async_accept(req, use_tuple);
   if (ec) co_return;
   ws.text(true);
   BeastWebSocketSender sender(ws);
-  co_await handler(sender);
-  // Dropped without a close frame: the socket closes with `ws`.
+  // The reader and the handler run side by side; whichever ends first
+  // cancels the other.
+  const auto ex = co_await net::this_coro::executor;
+  auto group = net::experimental::make_parallel_group(net::co_spawn(ex, discard_messages(ws), net::deferred),
+                                                      net::co_spawn(ex, run_stream(handler, sender), net::deferred));
+  auto [order, read_failure, stream_failure] =
+      co_await group.async_wait(net::experimental::wait_for_one(), net::use_awaitable);
+  (void)order;
+  if (read_failure) log_failure("WebSocket connection closed after an error", read_failure);
+  if (stream_failure) log_failure("WebSocket connection closed after an error", stream_failure);
+  // Dropped without a close frame unless the peer began the close: the
+  // socket closes with `ws`.
 }
 
+// ---------------------------------------------------------------- HTTP
+
 unsigned status_for_read_error(const beast::error_code& ec) {
-  if (ec == bhttp::error::header_limit) return 431;
-  if (ec == bhttp::error::body_limit) return 413;
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) return 431;
   return 400;
 }
 
 bool is_disconnect(const beast::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset ||
-         ec == beast::error::timeout || ec == net::error::operation_aborted || ec == net::error::broken_pipe;
+         ec == beast::error::timeout || ec == net::error::operation_aborted || ec == net::error::broken_pipe ||
+         ec == net::error::bad_descriptor;
 }
 
-net::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router, ServerLimits limits) {
+// Why the head alone is a bad request, if it is: HTTP/1.1 needs exactly one
+// valid Host; a body whose length cannot be known (a transfer coding other
+// than chunked last) cannot be framed, so nothing after it could be trusted.
+const char* bad_head(const RequestHead& req) {
+  if (req.version() == 11) {
+    if (req.count(bhttp::field::host) != 1) return "Bad request: exactly one Host header is required\n";
+    if (!valid_host(req[bhttp::field::host])) return "Bad request: invalid Host header\n";
+  }
+  if (req.count(bhttp::field::transfer_encoding) != 0) {
+    std::string codings;
+    for (auto it = req.find(bhttp::field::transfer_encoding); it != req.end() && it->name() == bhttp::field::transfer_encoding; ++it) {
+      codings += it->value();
+      codings += ',';
+    }
+    if (!chunked_is_final(codings)) return "Bad request: unsupported transfer coding\n";
+  }
+  return nullptr;
+}
+
+struct Shared {
+  std::shared_ptr<const Router> router;
+  ServerLimits limits;
+  IdleConnections idle;
+};
+
+net::awaitable<void> session(tcp::socket socket, std::shared_ptr<Shared> shared) {
+  const Router& router = *shared->router;
+  const ServerLimits& limits = shared->limits;
+  const auto ex = socket.get_executor();
+  beast::error_code nb;
+  socket.non_blocking(true, nb);  // for the first, untimed write of each answer
   beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+  // Room for one head and a little of what follows it; bodies are never read.
+  beast::flat_buffer buffer(limits.header_bytes + kFirstRead);
+  // Idle until the next request begins: the first to go when descriptors
+  // run short. Unlisted however the task ends.
+  const auto idle = std::make_shared<IdleConnections::Entry>(ex, stream);
+  struct Unlist {
+    IdleConnections& registry;
+    IdleConnections::Entry& entry;
+    ~Unlist() { registry.remove(entry); }
+  } unlist{shared->idle, *idle};
+  bool linger = false;
   for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;
+    stream.expires_after(limits.header_timeout);
+    if (buffer.size() == 0) {
+      shared->idle.add(*idle);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstRead), use_tuple);
+      shared->idle.remove(*idle);
+      if (ec) break;
+      buffer.commit(n);
+    }
+    bhttp::request_parser<bhttp::empty_body> parser;
     parser.header_limit(limits.header_bytes);
-    parser.body_limit(limits.body_bytes);
-    stream.expires_after(std::chrono::seconds(limits.header_timeout_seconds));
-    auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
+    parser.body_limit(boost::none);  // announced lengths are never read, so any is fine
+    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
     stream.expires_never();
     if (ec) {
       // A peer that went away, or sent nothing, gets no answer.
       if (is_disconnect(ec) || (ec == bhttp::error::partial_message && !parser.got_some())) break;
       Response res = text(status_for_read_error(ec), "Bad request\n");
-      router->apply_layers(res);
-      co_await write_response(stream, *router, res, 11, false, false);
+      router.apply_layers(res);
+      const Answer answer{11, false, false, limits.send_timeout};
+      co_await write_response(stream, router, res, answer);
+      linger = true;
       break;
     }
-    auto& req = parser.get();
-    std::string_view target = req.target();
-    auto q = target.find('?');
+    const auto& req = parser.get();
+    if (const char* reason = bad_head(req)) {
+      Response res = text(400, reason);
+      router.apply_layers(res);
+      const Answer answer{req.version(), false, false, limits.send_timeout};
+      co_await write_response(stream, router, res, answer);
+      linger = true;
+      break;
+    }
+    // No route takes a body: one that is announced is never read, and the
+    // connection ends after the answer.
+    const bool has_body = !parser.is_done();
+    const auto parts = split_target(req.target());
     BeastHeaders headers(req.base());
     Request r;
     r.method = req.method_string();
-    r.target = target;
-    r.path = target.substr(0, q);
-    r.query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+    r.target = req.target();
+    r.path = parts.path;
+    r.query = parts.query;
     r.headers = &headers;
 
-    if (req.method() == bhttp::verb::get) {
-      auto route = router->match(r.path);
+    if (req.method() == bhttp::verb::get && !has_body) {
+      auto route = router.match(r.path);
       if (route.websocket) {
         auto refusal = refuse_upgrade(req);
         if (!refusal) {
-          co_await run_websocket(std::move(stream), req, *route.websocket, *router);
+          buffer.clear();
+          co_await run_websocket(std::move(stream), req, *route.websocket, router, limits);
           co_return;
         }
-        router->apply_layers(*refusal);
-        co_await write_response(stream, *router, *refusal, req.version(), false, false);
+        router.apply_layers(*refusal);
+        const Answer answer{req.version(), false, false, limits.send_timeout};
+        co_await write_response(stream, router, *refusal, answer);
         break;
       }
     }
 
-    Response res = co_await router->dispatch(r);
-    const bool keep_alive = req.keep_alive();
-    auto wec = co_await write_response(stream, *router, res, req.version(), keep_alive,
-                                     req.method() == bhttp::verb::head);
-    if (wec || !keep_alive) break;
+    Response res = co_await router.dispatch(r);
+    const bool keep_alive = req.keep_alive() && !has_body;
+    const Answer answer{req.version(), keep_alive, req.method() == bhttp::verb::head, limits.send_timeout};
+    auto wec = co_await write_response(stream, router, res, answer);
+    if (wec) co_return;
+    if (has_body) {
+      linger = true;
+      break;
+    }
+    if (!keep_alive) break;
+  }
+  if (linger) {
+    co_await linger_close(stream);
+    co_return;
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == net::error::no_buffer_space || ec == net::error::no_memory;
+}
+
 }  // namespace
+
+void run_context(net::io_context& ctx) {
+  for (;;) {
+    try {
+      ctx.run();
+      return;
+    } catch (...) {
+      log_failure("Operation failed, its connection is closed", std::current_exception());
+    }
+  }
+}
 
 struct Server::Impl {
   net::any_io_executor ex;
   tcp::acceptor acceptor;
-  std::shared_ptr<const Router> router;
-  ServerLimits limits;
+  std::shared_ptr<Shared> shared;
   std::vector<net::any_io_executor> workers;
   std::size_t next_worker = 0;
 };
@@ -320,7 +616,10 @@ Result<std::shared_ptr<Server>> Server::bind(net::any_io_executor ex, std::strin
     acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (acceptor.bind(entry.endpoint(), ec); ec) { last_error = ec.message(); continue; }
     if (acceptor.listen(1024, ec); ec) { last_error = ec.message(); continue; }
-    auto impl = std::make_unique<Impl>(Impl{ex, std::move(acceptor), std::move(router), limits, std::move(workers)});
+    auto shared = std::make_shared<Shared>();
+    shared->router = std::move(router);
+    shared->limits = limits;
+    auto impl = std::make_unique<Impl>(Impl{ex, std::move(acceptor), std::move(shared), std::move(workers)});
     return std::shared_ptr<Server>(new Server(std::move(impl)));
   }
   return unexpected(last_error);
@@ -334,19 +633,27 @@ std::uint16_t Server::local_port() const {
 
 net::awaitable<std::string> Server::serve() {
   auto& impl = *impl_;
+  // For a while after descriptors ran out, each accepted connection closes
+  // one idle connection in exchange, keeping the room made for the work the
+  // new requests bring (files to open, fetches to make).
+  auto short_until = std::chrono::steady_clock::time_point::min();
   for (;;) {
     tcp::socket socket(impl.workers.empty() ? net::any_io_executor(net::make_strand(impl.ex)) : impl.ex);
     auto [ec] = co_await impl.acceptor.async_accept(socket, use_tuple);
     if (ec) {
       if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) co_return ec.message();
-      // Out of descriptors or memory: wait a moment instead of spinning.
-      if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory) {
-        net::steady_timer pause(impl.ex, std::chrono::milliseconds(100));
+      // Out of descriptors or memory: the longest-idle connections make room,
+      // and accepting waits a moment instead of spinning.
+      if (out_of_descriptors(ec)) {
+        short_until = std::chrono::steady_clock::now() + kShortWhile;
+        const auto closed = impl.shared->idle.close_oldest(kReapBatch);
+        net::steady_timer pause(impl.ex, closed > 0 ? std::chrono::milliseconds(20) : std::chrono::milliseconds(100));
         co_await pause.async_wait(use_tuple);
       }
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
+    if (std::chrono::steady_clock::now() < short_until) impl.shared->idle.close_oldest(1);
     if (!impl.workers.empty()) {
       // Move the connection to the next worker's single-threaded context.
       auto worker = impl.workers[impl.next_worker++ % impl.workers.size()];
@@ -358,8 +665,9 @@ net::awaitable<std::string> Server::serve() {
       socket = std::move(moved);
     }
     auto ex = socket.get_executor();
-    net::co_spawn(ex, session(std::move(socket), impl.router, impl.limits), [](std::exception_ptr) {
+    net::co_spawn(ex, session(std::move(socket), impl.shared), [](std::exception_ptr e) {
       // A connection that failed unexpectedly only loses itself.
+      if (e) log_failure("Connection closed after an error", e);
     });
   }
 }

@@ -341,10 +341,25 @@ Response method_not_allowed() {
   return r;
 }
 
+// Size and a digest of everything that changes when the content does: the
+// file's identity, its modification time to the nanosecond, and its change
+// time, which no one can set back (a copy that keeps the old mtime still
+// changes it).
 std::string strong_etag(const struct stat& st) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&h](std::uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h *= 0x100000001b3ull;
+  };
+  mix(static_cast<std::uint64_t>(st.st_dev));
+  mix(static_cast<std::uint64_t>(st.st_ino));
+  mix(static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+  mix(static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
+  mix(static_cast<std::uint64_t>(st.st_ctim.tv_sec));
+  mix(static_cast<std::uint64_t>(st.st_ctim.tv_nsec));
   char buf[64];
-  std::snprintf(buf, sizeof buf, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_mtim.tv_sec),
-                static_cast<unsigned long long>(st.st_size));
+  std::snprintf(buf, sizeof buf, "\"%llx-%016llx\"", static_cast<unsigned long long>(st.st_size),
+                static_cast<unsigned long long>(h));
   return buf;
 }
 
@@ -389,24 +404,27 @@ bool if_range_holds(std::string_view value, std::string_view etag, std::int64_t 
   return date && *date == mtime;
 }
 
-Response file_response(const Request& req, Entry entry, std::string_view file_name) {
+Response file_response(const Request& req, Entry entry, const fs::path& relative) {
   const auto size = static_cast<std::uint64_t>(entry.st.st_size);
   const std::int64_t mtime = entry.st.st_mtim.tv_sec;
   const auto etag = strong_etag(entry.st);
   const auto last_modified = format_http_date(mtime);
+  const auto cache_control = cache_control_for(relative.native());
 
   if (const auto status = precondition_status(req, etag, mtime)) {
     auto r = empty(*status);
     if (*status == 304) {
       r.header("etag", etag);
       r.header("last-modified", last_modified);
+      r.header("cache-control", std::string(cache_control));
     }
     return r;
   }
 
   Response r;
-  r.header("content-type", std::string(content_type_for(file_name)));
+  r.header("content-type", std::string(content_type_for(relative.filename().native())));
   r.header("last-modified", last_modified);
+  r.header("cache-control", std::string(cache_control));
   r.header("etag", etag);
   r.header("accept-ranges", "bytes");
 
@@ -458,6 +476,7 @@ struct StaticFiles::State {
     ino_t ino;
     off_t size;
     struct timespec mtime;
+    struct timespec ctime;
     SharedText text;
   };
   std::unordered_map<std::string, Cached> cache;
@@ -478,7 +497,8 @@ struct StaticFiles::State {
 
   static bool same_file(const Cached& c, const struct stat& st) {
     return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
-           c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec;
+           c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           c.ctime.tv_sec == st.st_ctim.tv_sec && c.ctime.tv_nsec == st.st_ctim.tv_nsec;
   }
 
   // The kept copy of `key` when the file there is still the one it was made
@@ -520,7 +540,7 @@ struct StaticFiles::State {
       cache.clear();
       cached_bytes = 0;
     }
-    cache.emplace(key, Cached{st.st_dev, st.st_ino, st.st_size, st.st_mtim, text});
+    cache.emplace(key, Cached{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, text});
     cached_bytes += text->size();
     return text;
   }
@@ -543,10 +563,12 @@ Response StaticFiles::serve(const Request& req) const {
   if (canonical_root.empty()) return empty(404);
   const int dirfd = root_fd ? root_fd->get() : -1;
 
-  if (dirfd >= 0 && !path->trailing_slash && !path->relative.empty()) {
+  if (dirfd >= 0) {
+    // A directory's index.html too, so that "/" costs no descriptor.
+    const fs::path file = path->trailing_slash ? path->relative / "index.html" : path->relative;
     struct stat st {};
-    if (auto text = state_->fresh_copy(path->relative.native(), dirfd, st)) {
-      auto r = file_response(req, Entry{nullptr, st}, path->relative.filename().native());
+    if (auto text = state_->fresh_copy(file.native(), dirfd, st)) {
+      auto r = file_response(req, Entry{nullptr, st}, file);
       if (auto* slice = std::get_if<FileSlice>(&r.body); slice && req.method != "HEAD") {
         if (slice->offset == 0 && slice->length == text->size()) r.body = std::move(text);
         else r.body = text->substr(slice->offset, slice->length);
@@ -576,7 +598,7 @@ Response StaticFiles::serve(const Request& req) const {
 
   const struct stat st = found.entry->st;
   const int fd = found.entry->fd->get();
-  auto r = file_response(req, std::move(*found.entry), file_relative.filename().native());
+  auto r = file_response(req, std::move(*found.entry), file_relative);
   auto* slice = std::get_if<FileSlice>(&r.body);
   if (!slice || req.method == "HEAD" || static_cast<std::uint64_t>(st.st_size) > kMaxCachedFile ||
       static_cast<std::uint64_t>(st.st_size) > state_->cache_limit)
@@ -589,6 +611,27 @@ Response StaticFiles::serve(const Request& req) const {
 }
 
 Response serve_static(const fs::path& root, const Request& req) { return StaticFiles(root, 0).serve(req); }
+
+std::string_view cache_control_for(std::string_view relative_path) {
+  constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
+  constexpr std::string_view kRevalidate = "no-cache";
+  constexpr std::string_view kAssets = "assets/";
+  constexpr std::size_t kHashLength = 8;
+  if (!relative_path.starts_with(kAssets)) return kRevalidate;
+  const auto name = relative_path.substr(kAssets.size());
+  const auto dot = name.find('.');
+  if (name.find('/') != std::string_view::npos || dot == std::string_view::npos || dot + 1 == name.size() ||
+      dot < kHashLength + 2 || name[dot - kHashLength - 1] != '-')
+    return kRevalidate;
+  bool digit_or_capital = false;
+  for (char c : name.substr(dot - kHashLength, kHashLength)) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool capital = c >= 'A' && c <= 'Z';
+    if (!(digit || capital || (c >= 'a' && c <= 'z') || c == '_' || c == '-')) return kRevalidate;
+    digit_or_capital = digit_or_capital || digit || capital;
+  }
+  return digit_or_capital ? kImmutable : kRevalidate;
+}
 
 std::string_view content_type_for(std::string_view file_name) {
   struct Type {

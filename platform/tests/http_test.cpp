@@ -126,5 +126,51 @@ TEST(ValidUtf8, AcceptsOnlyShortestFormScalarValues) {
   }
 }
 
+TEST(SplitTarget, OriginAndAbsoluteForms) {
+  struct Case {
+    std::string_view target, path, query;
+  };
+  const Case cases[] = {
+      {"/api/missions", "/api/missions", ""},
+      {"/a?b=1&c", "/a", "b=1&c"},
+      {"/a?b?c", "/a", "b?c"},
+      {"http://kiosk:3000/api/dsn", "/api/dsn", ""},
+      {"HTTP://Kiosk/api/dsn?x=1", "/api/dsn", "x=1"},
+      {"https://kiosk/", "/", ""},
+      {"http://kiosk", "/", ""},
+      {"http://kiosk?x=1", "/", "x=1"},
+      {"http://user@kiosk/a%20b", "/a%20b", ""},
+      {"*", "*", ""},
+      {"kiosk:443", "kiosk:443", ""},
+      {"ftp://kiosk/a", "ftp://kiosk/a", ""},
+  };
+  for (const auto& c : cases) {
+    const auto parts = split_target(c.target);
+    EXPECT_EQ(parts.path, c.path) << c.target;
+    EXPECT_EQ(parts.query, c.query) << c.target;
+  }
+}
+
+TEST(ValidHost, NamesAddressesAndPorts) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"localhost", true},     {"kiosk.local:3000", true}, {"192.168.1.20", true},
+      {"[::1]", true},         {"[fe80::1%25eth0]", false}, {"[::1]:3000", true},
+      {"", true},              {"a b", false},              {"a/b", false},
+      {"a:port", false},       {"[::1", false},             {"[::1]x", false},
+      {"host:", true},         {"a@b", false},              {"xn--bcher-kva.example", true},
+  };
+  for (const auto& [host, ok] : cases) EXPECT_EQ(valid_host(host), ok) << host;
+}
+
+TEST(TransferCodings, OnlyChunkedLastFramesABody) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"chunked", true},         {"CHUNKED", true},           {"gzip, chunked", true},
+      {"gzip,chunked,", true},   {"gzip", false},             {"chunked, identity", false},
+      {"chunked,gzip,", false},  {"", false},                 {" , ", false},
+      {"chunked;x=1", false},
+  };
+  for (const auto& [codings, ok] : cases) EXPECT_EQ(chunked_is_final(codings), ok) << codings;
+}
+
 }  // namespace
 }  // namespace orrery::http

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <regex>
+#include <thread>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kMtime = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
 constexpr std::string_view kMtimeText = "Tue, 14 Nov 2023 22:13:20 GMT";
 constexpr std::string_view kTwenty = "0123456789abcdefghij";
-constexpr std::string_view kTwentyEtag = "\"6553f100-14\"";
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -109,6 +111,8 @@ class StaticFiles : public ::testing::Test {
     return request("GET", std::move(target), std::move(fields));
   }
 
+  static std::string twenty_etag() { return std::string(get("/twenty.bin").find_header("etag")); }
+
   static inline fs::path base_;
   static inline fs::path root_;
 };
@@ -179,8 +183,12 @@ TEST_F(StaticFiles, FullAnswerCarriesValidatorsAndTheWholeFile) {
     const auto r = request(method, "/twenty.bin");
     ASSERT_EQ(r.status, 200u);
     EXPECT_EQ(r.find_header("last-modified"), kMtimeText);
-    EXPECT_EQ(r.find_header("etag"), kTwentyEtag);
+    // Size (20 is 0x14), then a digest of the file's identity and times.
+    EXPECT_TRUE(std::regex_match(std::string(r.find_header("etag")), std::regex(R"("14-[0-9a-f]{16}")")))
+        << r.find_header("etag");
+    EXPECT_EQ(r.find_header("etag"), twenty_etag());
     EXPECT_EQ(r.find_header("accept-ranges"), "bytes");
+    EXPECT_EQ(r.find_header("cache-control"), "no-cache");
     const auto& slice = std::get<FileSlice>(r.body);
     EXPECT_EQ(slice.offset, 0u);
     EXPECT_EQ(slice.length, 20u);
@@ -256,7 +264,7 @@ TEST_F(StaticFiles, UnreadableFileIs500) {
 }
 
 TEST_F(StaticFiles, ConditionalRequests) {
-  const std::string etag(kTwentyEtag);
+  const std::string etag = twenty_etag();
   const std::string weak = "W/" + etag;
   const std::string date(kMtimeText);
   struct Case {
@@ -293,7 +301,7 @@ TEST_F(StaticFiles, ConditionalRequests) {
     const auto r = get("/twenty.bin", c.headers);
     EXPECT_EQ(r.status, c.status);
     if (c.status == 304) {
-      EXPECT_EQ(r.find_header("etag"), kTwentyEtag);
+      EXPECT_EQ(r.find_header("etag"), etag);
       EXPECT_EQ(r.find_header("last-modified"), kMtimeText);
       EXPECT_EQ(r.find_header("content-type"), "");
       EXPECT_TRUE(has_empty_body(r));
@@ -313,7 +321,7 @@ TEST_F(StaticFiles, ByteRanges) {
     std::uint64_t length;
     std::string_view content_range;
   };
-  const std::string etag(kTwentyEtag);
+  const std::string etag = twenty_etag();
   const Case cases[] = {
       {"bytes=0-4", {}, 206, 0, 5, "bytes 0-4/20"},
       {"bytes=5-", {}, 206, 5, 15, "bytes 5-19/20"},
@@ -391,6 +399,59 @@ TEST_F(StaticFiles, InMemoryCopiesFollowTheFileOnDisk) {
   fs::remove(dir / "page.html");
   fs::create_symlink(base_ / "outside.txt", dir / "page.html");
   EXPECT_EQ(serve("/page.html").status, 404u);
+}
+
+TEST_F(StaticFiles, AnEditShowsEvenWhenSizeAndTimesArePutBack) {
+  // A copy that keeps the old modification time (cp -p, rsync -t, tar) and
+  // the old size: only the change time tells.
+  const auto dir = base_ / "restored";
+  fs::create_directories(dir);
+  write_file(dir / "app.js", "let a = 1;");
+  http::StaticFiles files(dir);
+  FakeHeaders no_headers({});
+  Request req;
+  req.method = "GET";
+  req.target = req.path = "/app.js";
+  req.headers = &no_headers;
+  const auto first = files.serve(req);
+  const std::string first_etag(first.find_header("etag"));
+  EXPECT_EQ(body_text(first), "let a = 1;");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_file(dir / "app.js", "let b = 2;");  // same inode, same size, same mtime
+  const auto second = files.serve(req);
+  EXPECT_EQ(body_text(second), "let b = 2;");
+  EXPECT_NE(second.find_header("etag"), first_etag);
+  EXPECT_EQ(second.find_header("last-modified"), first.find_header("last-modified"));
+  FakeHeaders stale({{"If-None-Match", first_etag}});
+  req.headers = &stale;
+  EXPECT_EQ(files.serve(req).status, 200u);
+}
+
+TEST(CacheControl, LongLivedOnlyForContentHashedAssets) {
+  constexpr std::string_view kForever = "public, max-age=31536000, immutable";
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"assets/index-C3xq9_Zb.js", kForever},
+      {"assets/index-Bv2-k1Q8.css", kForever},
+      {"assets/logo-4f9a0c1e.svg", kForever},
+      {"assets/earth-texture-a1B2c3D4.webp", kForever},
+      {"assets/index-C3xq9_Zb.js.map", kForever},
+      {"index.html", "no-cache"},
+      {"favicon.svg", "no-cache"},
+      {"app.js", "no-cache"},
+      {"assets/app-settings.js", "no-cache"},     // a word, not a hash
+      {"assets/index-C3xq9_Z.js", "no-cache"},    // seven characters
+      {"assets/index-C3xq9_Zb9.js", "no-cache"},  // nine
+      {"assets/index-C3xq9+Zb.js", "no-cache"},   // not of the hash alphabet
+      {"assets/indexC3xq9_Zbb.js", "no-cache"},   // no dash before it
+      {"assets/-C3xq9_Zb.js", "no-cache"},        // no name before it
+      {"assets/index-C3xq9_Zb", "no-cache"},      // no extension
+      {"assets/sub/index-C3xq9_Zb.js", "no-cache"},
+      {"static/index-C3xq9_Zb.js", "no-cache"},
+      {"assets", "no-cache"},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(cache_control_for(path), expected) << path;
+  }
 }
 
 TEST_F(StaticFiles, RangeOnEmptyFileAndOnHead) {

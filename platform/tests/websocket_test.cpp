@@ -1,6 +1,9 @@
 // WebSocket routes over a real server on a free port.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <optional>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,7 +14,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "orrery/platform/broadcast.hpp"
 #include "orrery/platform/server.hpp"
+#include "orrery/platform/static_files.hpp"
 #include "support/http_client.hpp"
 
 namespace orrery::http {
@@ -19,6 +24,7 @@ namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
+using namespace std::chrono_literals;
 
 class WebSocketRoute : public ::testing::Test {
  protected:
@@ -57,6 +63,10 @@ TEST_F(WebSocketRoute, HandshakeThenTextMessagesThenDropped) {
   EXPECT_EQ(answer.count("x-frame-options"), 1u);
   EXPECT_EQ(answer["x-frame-options"], "DENY");
   EXPECT_EQ(answer.count(beast::http::field::sec_websocket_protocol), 0u);
+  // The same Date and Server fields as every other answer.
+  EXPECT_EQ(answer.count(beast::http::field::server), 1u);
+  EXPECT_EQ(answer[beast::http::field::server], "orrery");
+  EXPECT_TRUE(parse_http_date(answer[beast::http::field::date]));
 
   for (const char* expected : {"one", "two", "three"}) {
     beast::flat_buffer buf;
@@ -93,6 +103,9 @@ TEST_F(WebSocketRoute, RequestsThatAreNoValidHandshakeAreRefusedWithAReason) {
        426},
       {"GET /ws HTTP/1.1\r\nHost: x\r\n" + good + "\r\n", 400},
       {"GET /ws HTTP/1.1\r\nHost: x\r\n" + good + "Sec-WebSocket-Key: short\r\n\r\n", 400},
+      {"GET /ws HTTP/1.1\r\nHost: x\r\n" + good + key + key + "\r\n", 400},
+      {"GET /ws HTTP/1.1\r\nHost: x\r\n" + good + key + "Sec-WebSocket-Key: AQIDBAUGBwgJCgsMDQ4PEA==\r\n\r\n", 400},
+      {"GET /ws HTTP/1.1\r\n" + good + key + "\r\n", 400},
       {"GET /ws HTTP/1.0\r\nHost: x\r\n" + good + key + "\r\n", 426},
       {"HEAD /ws HTTP/1.1\r\nHost: x\r\n" + good + key + "\r\n", 405},
       {"POST /ws HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n" + good + key + "\r\n", 405},
@@ -108,6 +121,263 @@ TEST_F(WebSocketRoute, RequestsThatAreNoValidHandshakeAreRefusedWithAReason) {
     }
   }
   EXPECT_EQ(streams_, 0);
+}
+
+// ---------------------------------------------------------------- a stream that waits
+
+// A WebSocket client that speaks in raw frames, to send what a polite
+// client never would.
+class RawWebSocket {
+ public:
+  struct Frame {
+    int opcode = -1;
+    std::string payload;
+  };
+
+  explicit RawWebSocket(std::uint16_t port) : fd_(testing::connect_local(port)) {
+    testing::send_all(fd_,
+                      "GET /quiet HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && read_exact(&c, 1, 3s)) head += c;
+    upgraded_ = head.starts_with("HTTP/1.1 101");
+  }
+  ~RawWebSocket() { close(); }
+  bool upgraded() const { return upgraded_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // One frame: `first` is the FIN bit and opcode; `declared` replaces the
+  // payload's length in the header.
+  void send_frame(std::uint8_t first, std::string_view payload, bool masked = true,
+                  std::optional<std::uint64_t> declared = std::nullopt) {
+    std::string out(1, static_cast<char>(first));
+    const std::uint64_t length = declared.value_or(payload.size());
+    const std::uint8_t mask_bit = masked ? 0x80 : 0;
+    if (length < 126) {
+      out += static_cast<char>(mask_bit | length);
+    } else if (length < 65536) {
+      out += static_cast<char>(mask_bit | 126);
+      out += static_cast<char>(length >> 8);
+      out += static_cast<char>(length & 0xff);
+    } else {
+      out += static_cast<char>(mask_bit | 127);
+      for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xff);
+    }
+    const char key[4] = {0x12, 0x34, 0x56, 0x78};
+    if (masked) out.append(key, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) out += masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
+    testing::send_all(fd_, out);
+  }
+
+  // The next frame from the server; opcode -1 when none came in time or the
+  // connection closed.
+  Frame read_frame(std::chrono::milliseconds timeout) {
+    Frame f;
+    unsigned char h[2];
+    if (!read_exact(h, 2, timeout)) return f;
+    std::uint64_t length = h[1] & 0x7f;
+    if (length >= 126) {
+      unsigned char ext[8];
+      const std::size_t n = length == 126 ? 2 : 8;
+      if (!read_exact(ext, n, timeout)) return f;
+      length = 0;
+      for (std::size_t i = 0; i < n; ++i) length = (length << 8) | ext[i];
+    }
+    f.payload.resize(length);
+    if (!read_exact(f.payload.data(), length, timeout)) return f;
+    f.opcode = h[0] & 0x0f;
+    return f;
+  }
+
+  // Whether the server closes the connection within `timeout` (what it
+  // sends meanwhile is dropped).
+  bool closed_within(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool read_exact(void* out, std::size_t n, std::chrono::milliseconds timeout) {
+    auto* p = static_cast<char*>(out);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (n > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd pfd{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+      const auto got = ::recv(fd_, p, n, 0);
+      if (got <= 0) return false;
+      p += got;
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  bool upgraded_ = false;
+};
+
+int close_code(const RawWebSocket::Frame& f) {
+  if (f.payload.size() < 2) return 0;
+  return (static_cast<unsigned char>(f.payload[0]) << 8) | static_cast<unsigned char>(f.payload[1]);
+}
+
+// A stream that waits for a publication that never comes, as /ws/dsn does
+// while the feed is down.
+class WaitingStream : public ::testing::Test {
+ protected:
+  void start(ServerLimits limits = {}) {
+    auto router = std::make_shared<Router>();
+    router->websocket("/quiet", [this](WebSocketSender& out) -> net::awaitable<void> {
+      struct Live {
+        std::atomic<int>& n;
+        explicit Live(std::atomic<int>& c) : n(c) { ++n; }
+        ~Live() { --n; }
+      } live(live_);
+      auto updates = never_.subscribe();
+      for (;;) {
+        auto item = co_await updates.recv();
+        auto* text = std::get_if<0>(&item);
+        if (!text) break;
+        auto keep = *text;
+        if (!co_await out.send_text(*keep)) break;
+      }
+    });
+    auto server = Server::bind(ioc_.get_executor(), "127.0.0.1", "0", router, limits);
+    ASSERT_TRUE(server);
+    server_ = *server;
+    net::co_spawn(ioc_, server_->serve(), net::detached);
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  void TearDown() override {
+    ioc_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool live_becomes(int n, std::chrono::milliseconds timeout = 3s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (live_ != n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  sync::Sender<std::string> never_{1};
+  std::atomic<int> live_{0};
+  net::io_context ioc_;
+  std::shared_ptr<Server> server_;
+  std::thread thread_;
+};
+
+TEST_F(WaitingStream, ClientsThatLeaveAreLetGoAtOnce) {
+  start();
+  std::vector<std::unique_ptr<RawWebSocket>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<RawWebSocket>(server_->local_port()));
+    ASSERT_TRUE(clients.back()->upgraded());
+  }
+  ASSERT_TRUE(live_becomes(5));
+  clients.clear();  // they go without a word
+  EXPECT_TRUE(live_becomes(0));
+  EXPECT_EQ(never_.receiver_count(), 0u);
+}
+
+TEST_F(WaitingStream, PingsArePongedAndACloseIsAnswered) {
+  start();
+  RawWebSocket ws(server_->local_port());
+  ASSERT_TRUE(ws.upgraded());
+  ws.send_frame(0x89, "are you there");
+  auto pong = ws.read_frame(2s);
+  EXPECT_EQ(pong.opcode, 0xA);
+  EXPECT_EQ(pong.payload, "are you there");
+  // What the client says is read and dropped.
+  ws.send_frame(0x81, "hello");
+  ws.send_frame(0x82, std::string(4000, 'b'));
+  ws.send_frame(0x89, "still");
+  EXPECT_EQ(ws.read_frame(2s).payload, "still");
+  EXPECT_EQ(live_, 1);
+
+  ws.send_frame(0x88, std::string("\x03\xe8", 2));  // 1000, normal closure
+  auto reply = ws.read_frame(2s);
+  EXPECT_EQ(reply.opcode, 0x8);
+  EXPECT_EQ(close_code(reply), 1000);
+  EXPECT_TRUE(ws.closed_within(2s));
+  ws.close();  // as a client does once the close handshake is done
+  EXPECT_TRUE(live_becomes(0));
+}
+
+TEST_F(WaitingStream, ProtocolViolationsCloseTheConnection) {
+  start();
+  struct Case {
+    const char* what;
+    std::function<void(RawWebSocket&)> send;
+    int code;
+  };
+  const Case cases[] = {
+      {"unmasked frame", [](RawWebSocket& ws) { ws.send_frame(0x81, "x", false); }, 1002},
+      {"reserved opcode", [](RawWebSocket& ws) { ws.send_frame(0x83, "x"); }, 1002},
+      {"reserved bit", [](RawWebSocket& ws) { ws.send_frame(0xC1, "x"); }, 1002},
+      {"absurd length", [](RawWebSocket& ws) { ws.send_frame(0x82, "", true, 1ull << 62); }, 1009},
+      {"message over 4 KiB", [](RawWebSocket& ws) { ws.send_frame(0x82, std::string(5000, 'm')); }, 1009},
+      {"long ping", [](RawWebSocket& ws) { ws.send_frame(0x89, std::string(200, 'p')); }, 1002},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawWebSocket ws(server_->local_port());
+    ASSERT_TRUE(ws.upgraded());
+    ASSERT_TRUE(live_becomes(1));
+    c.send(ws);
+    auto reply = ws.read_frame(2s);
+    EXPECT_EQ(reply.opcode, 0x8);
+    EXPECT_EQ(close_code(reply), c.code);
+    EXPECT_TRUE(ws.closed_within(3s));
+    ws.close();
+    EXPECT_TRUE(live_becomes(0));
+  }
+}
+
+TEST_F(WaitingStream, SilentPeersArePingedThenClosedAndAnsweringPeersStay) {
+  ServerLimits limits;
+  limits.websocket_idle_timeout = 1s;
+  start(limits);
+  RawWebSocket silent(server_->local_port());
+  ASSERT_TRUE(silent.upgraded());
+
+  // A client whose pending read answers pings, as a browser's does.
+  net::io_context client_ioc;
+  beast::websocket::stream<beast::tcp_stream> polite(client_ioc);
+  polite.next_layer().connect({net::ip::make_address("127.0.0.1"), server_->local_port()});
+  polite.handshake("localhost", "/quiet");
+  int pings = 0;
+  polite.control_callback([&](beast::websocket::frame_type kind, beast::string_view) {
+    if (kind == beast::websocket::frame_type::ping) ++pings;
+  });
+  beast::flat_buffer buf;
+  beast::error_code read_error;
+  polite.async_read(buf, [&](beast::error_code ec, std::size_t) { read_error = ec; });
+  std::thread polite_thread([&] { client_ioc.run_for(4s); });
+  EXPECT_TRUE(live_becomes(2));
+
+  const auto start_time = std::chrono::steady_clock::now();
+  auto ping = silent.read_frame(2s);
+  EXPECT_EQ(ping.opcode, 0x9);
+  EXPECT_TRUE(silent.closed_within(3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start_time, 2500ms);
+  EXPECT_TRUE(live_becomes(1));
+
+  polite_thread.join();  // four times the idle limit
+  EXPECT_FALSE(read_error) << read_error.message();
+  EXPECT_GE(pings, 3);
+  EXPECT_EQ(live_, 1);
 }
 
 }  // namespace

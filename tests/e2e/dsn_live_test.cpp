@@ -28,6 +28,7 @@
 #include "routes.hpp"
 #include "support/fake_https.hpp"
 #include "support/http_client.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orrery {
@@ -93,13 +94,23 @@ class LiveDsn : public ::testing::Test {
 
   std::atomic<int> polls_{0};
   std::atomic<bool> feed_down_{false};
+  std::atomic<bool> error_page_{false};
+  std::atomic<int> feed_delay_ms_{0};
   FakeHttpsServer feed_{[this](const testing::RecordedRequest&) {
     if (feed_down_) {
       FakeReply r;
       r.close_without_answer = true;
       return r;
     }
-    return FakeReply::text(200, numbered_feed(++polls_));
+    if (error_page_) {
+      auto r = FakeReply::text(503, "<html><head><title>503 Service Unavailable</title></head><body>"
+                                    "<h1>Service Unavailable</h1></body></html>");
+      r.headers = {{"Content-Type", "text/html"}};
+      return r;
+    }
+    auto r = FakeReply::text(200, numbered_feed(++polls_));
+    r.delay = std::chrono::milliseconds(feed_delay_ms_.load());
+    return r;
   }};
   testing::TempDir dir_;
   std::shared_ptr<DataService> data_;
@@ -172,6 +183,62 @@ TEST_F(LiveDsn, BeforeTheFirstPollEachRequestFetchesAndAFailureGivesAnEmptySnaps
   EXPECT_NE(lines.str().find("ERROR orrery_core::service: DSN fetch failed: HTTP request failed: "), std::string::npos)
       << lines.str();
   EXPECT_EQ(metrics::global().counter("ort_http_requests_total", {{"endpoint", "dsn"}}).value(), before + 3);
+}
+
+TEST_F(LiveDsn, ConcurrentRequestsBeforeTheFirstPollShareOneFetch) {
+  start(1h, /*background=*/false);
+  feed_delay_ms_ = 400;
+  std::vector<std::string> bodies(20);
+  std::vector<std::thread> clients;
+  for (auto& body : bodies) clients.emplace_back([&] { body = testing::get(port_, "/api/dsn").body; });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(feed_.requests().size(), 1u);
+  for (const auto& body : bodies) {
+    EXPECT_EQ(body, bodies.front());
+    EXPECT_NE(body.find("\"Poll 1\""), std::string::npos) << body;
+  }
+  // Nothing is stored: the next request fetches afresh.
+  EXPECT_NE(testing::get(port_, "/api/dsn").body.find("\"Poll 2\""), std::string::npos);
+  EXPECT_EQ(feed_.requests().size(), 2u);
+}
+
+TEST_F(LiveDsn, AnErrorPageIsAFailedPollAndTheLastSnapshotStays) {
+  testing::LogCapture log;
+  start(150ms);
+  ASSERT_TRUE(wait_until([&] { return polls_ >= 2; }));
+  ASSERT_TRUE(wait_until([&] { return testing::get(port_, "/api/dsn").body.find("Poll ") != std::string::npos; }));
+  error_page_ = true;
+  const auto requests_before = feed_.requests().size();
+  ASSERT_TRUE(wait_until([&] { return feed_.requests().size() >= requests_before + 2; }));
+  const auto kept = testing::get(port_, "/api/dsn").body;
+  EXPECT_NE(kept.find("Poll "), std::string::npos) << kept;
+  auto ws = connect();
+  beast::flat_buffer buf;
+  bool got = false;
+  ws->async_read(buf, [&](beast::error_code ec, std::size_t) { got = !ec; });
+  client_ioc_.run_for(500ms);
+  EXPECT_FALSE(got);  // nothing is published
+  EXPECT_EQ(testing::get(port_, "/api/dsn").body, kept);
+  EXPECT_NE(log.text().find("ERROR orrery_core::service: DSN poll failed: HTTP request failed: HTTP status 503 with no DSN data"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(log.text().find("DSN update: 0 stations"), std::string::npos);
+}
+
+TEST_F(LiveDsn, ClientsThatLeaveDuringAnOutageAreLetGo) {
+  feed_down_ = true;
+  start(200ms);
+  auto& gauge = metrics::global().gauge("ort_websocket_connections");
+  const double before = gauge.value();
+  {
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int i = 0; i < 5; ++i) clients.push_back(connect());
+    ASSERT_TRUE(wait_until([&] { return data_->dsn_subscriber_count() == 5; }));
+    EXPECT_EQ(gauge.value(), before + 5);
+    clients[0]->close(beast::websocket::close_code::going_away);  // one says goodbye
+  }  // the others just go
+  EXPECT_TRUE(wait_until([&] { return data_->dsn_subscriber_count() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return gauge.value() == before; }));
 }
 
 // A sender that holds every message until released, standing in for a

@@ -1,6 +1,7 @@
 // The real program, started as a user would start it. This binary runs in a
 // private network namespace, so port 3000 is free and nothing leaves it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <map>
@@ -242,6 +243,115 @@ TEST(KioskBinary, ConfiguredCatalogueFileReplacesTheBuiltInOne) {
   EXPECT_EQ(testing::get(kPort, "/api/version/mobile").status, 503);
   EXPECT_NE(kiosk.output().find("WARN orrery_pi_kiosk: GITEA_URL or GITEA_TOKEN not set — /api/version/* endpoints disabled"),
             std::string::npos);
+}
+
+// Outside services that refuse at once: nothing is ever published.
+const std::vector<std::string> kServicesDown = {"DSN_BASE_URL=https://127.0.0.1:1",
+                                                "HORIZONS_BASE_URL=https://127.0.0.1:1"};
+
+// Connections from this process, closed when it goes.
+struct HeldConnections {
+  std::vector<int> fds;
+  ~HeldConnections() { release(); }
+  void release() {
+    for (int fd : fds) ::close(fd);
+    fds.clear();
+  }
+};
+
+// Raises this process's own descriptor limit to what it may.
+void allow_many_descriptors() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TEST(KioskBinary, OutOfDescriptorsItWaitsMakesRoomAndRecovers) {
+  allow_many_descriptors();
+  TempDir dir;
+  dir.write("frontend/dist/index.html", "<h1>kiosk</h1>");
+  Process kiosk(ORRERY_KIOSK_BIN, dir.path(), kServicesDown, kNoOutsideConfig, 256);
+  ASSERT_TRUE(kiosk.wait_for_output("listening on", 10s)) << kiosk.output();
+  ASSERT_TRUE(testing::wait_for_port(kPort));
+
+  // 400 clients each in the middle of a request: nothing can be closed to
+  // make room, and the server neither spins nor dies.
+  {
+    HeldConnections slow;
+    for (int i = 0; i < 400; ++i) {
+      const int fd = testing::connect_local(kPort);
+      ASSERT_GE(fd, 0) << i;
+      testing::send_all(fd, "GET / HTTP/1.1\r\n");
+      slow.fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(500ms);
+    const auto cpu_before = kiosk.cpu_time();
+    std::this_thread::sleep_for(3s);
+    const auto cpu_spent = kiosk.cpu_time() - cpu_before;
+    EXPECT_LT(cpu_spent, 300ms);
+    slow.release();
+  }
+  // Served again within a second of the descriptors coming free.
+  const auto freed = std::chrono::steady_clock::now();
+  auto index = testing::get(kPort, "/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - freed, 1s);
+
+  // 400 idle clients, connected and silent: the longest-idle go first, so a
+  // new request is answered while they are held.
+  {
+    HeldConnections idle;
+    for (int i = 0; i < 400; ++i) {
+      const int fd = testing::connect_local(kPort);
+      ASSERT_GE(fd, 0) << i;
+      idle.fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(500ms);
+    const auto asked = std::chrono::steady_clock::now();
+    auto answer = testing::get(kPort, "/");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  }
+  EXPECT_EQ(testing::get(kPort, "/").status, 200);
+  EXPECT_FALSE(kiosk.wait_exit(0ms)) << kiosk.output();
+}
+
+TEST(KioskBinary, WebSocketClientsThatLeaveDuringAnOutageGiveBackTheirDescriptors) {
+  namespace beast = boost::beast;
+  namespace net = boost::asio;
+  TempDir dir;
+  Process kiosk(ORRERY_KIOSK_BIN, dir.path(), kServicesDown, kNoOutsideConfig, 256);
+  ASSERT_TRUE(kiosk.wait_for_output("listening on", 10s)) << kiosk.output();
+  ASSERT_TRUE(testing::wait_for_port(kPort));
+  std::this_thread::sleep_for(200ms);
+  const auto files_at_start = kiosk.open_files();
+
+  // More connect-and-leave cycles than there are descriptors.
+  net::io_context ioc;
+  for (int i = 0; i < 400; ++i) {
+    beast::websocket::stream<beast::tcp_stream> ws(ioc);
+    ws.next_layer().expires_after(3s);
+    beast::error_code ec = net::error::timed_out;
+    ws.next_layer().async_connect({net::ip::make_address("127.0.0.1"), kPort}, [&](beast::error_code connected) {
+      if (connected) {
+        ec = connected;
+        return;
+      }
+      ws.async_handshake("localhost", "/ws/dsn", [&](beast::error_code shook) { ec = shook; });
+    });
+    ioc.restart();
+    ioc.run();
+    ASSERT_FALSE(ec) << "cycle " << i << ": " << ec.message();
+  }  // each goes without a close frame
+
+  EXPECT_EQ(testing::get(kPort, "/api/missions").status, 200);
+  bool settled = false;
+  for (int i = 0; i < 100 && !settled; ++i, std::this_thread::sleep_for(20ms))
+    settled = testing::get(kPort, "/metrics").body.find("ort_websocket_connections 0\n") != std::string::npos;
+  EXPECT_TRUE(settled) << testing::get(kPort, "/metrics").body;
+  // (A fetch or two of the background tasks may be under way.)
+  EXPECT_LE(kiosk.open_files(), files_at_start + 6);
 }
 
 // The instant written after `"date":"` in the milestone called `name`.

@@ -31,6 +31,7 @@ class Kiosk : public ::testing::Test {
     frontend_.write("app.js", "console.log('hi');");
     frontend_.write("api/missions", "a file that a route shadows");
     frontend_.write("sub/index.html", "sub");
+    frontend_.write("assets/index-C3xq9_Zb.js", "export {};");
     data_ = DataService::create();
     auto router = kiosk::build_router(kiosk::AppState{data_, nullptr}, frontend_.path().string());
     auto server = http::Server::bind(ioc_.get_executor(), "127.0.0.1", "0", router);
@@ -161,6 +162,16 @@ TEST_F(Kiosk, StaticFilesAreTheFallbackAndRoutesWin) {
   EXPECT_EQ(js.status, 200);
   EXPECT_EQ(js.header("content-type"), "text/javascript; charset=utf-8");
 
+  // Only a file whose name carries its content's hash may be kept for good.
+  EXPECT_EQ(index.header("cache-control"), "no-cache");
+  EXPECT_EQ(js.header("cache-control"), "no-cache");
+  auto hashed = fetch("/assets/index-C3xq9_Zb.js");
+  EXPECT_EQ(hashed.status, 200);
+  EXPECT_EQ(hashed.header("cache-control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(fetch("/assets/index-C3xq9_Zb.js", "GET", "If-None-Match: " + hashed.header("etag") + "\r\n")
+                .header("cache-control"),
+            "public, max-age=31536000, immutable");
+
   auto dir = fetch("/sub?x=1");
   EXPECT_EQ(dir.status, 307);
   EXPECT_EQ(dir.header("location"), "/sub/?x=1");
@@ -219,6 +230,10 @@ TEST_F(Kiosk, MalformedRequestsGet4xxAndHarmNobodyElse) {
       {"GET /api/missions HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n", 400},
       {"GET /api/missions HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n", 431},
       {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 400},
+      {"GET /api/missions HTTP/1.1\r\n\r\n", 400},
+      {"GET /api/missions HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"POST /api/missions HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+      {"POST /api/missions HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n", 405},
   };
   for (const auto& c : cases) {
     auto r = testing::raw_request(port_, c.request);

@@ -3,12 +3,14 @@
 // to a file, for tests of the real binary.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,13 +22,18 @@ namespace orrery::testing {
 class Process {
  public:
   // Starts `program` in `cwd` with the current environment, less the
-  // variables named in `unset`, plus `env` entries of the form "NAME=value".
+  // variables named in `unset`, plus `env` entries of the form "NAME=value";
+  // `max_open_files` lowers its descriptor limit.
   Process(const std::string& program, const std::filesystem::path& cwd, std::vector<std::string> env = {},
-          std::vector<std::string> unset = {})
+          std::vector<std::string> unset = {}, std::optional<rlim_t> max_open_files = std::nullopt)
       : log_(cwd / ("process-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + ".log")) {
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(cwd.c_str()) != 0) _exit(126);
+      if (max_open_files) {
+        const rlimit limit{*max_open_files, *max_open_files};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+      }
       int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
@@ -66,6 +73,30 @@ class Process {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // CPU time used so far, user and system together.
+  std::chrono::milliseconds cpu_time() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i >= 14) ticks += std::stoll(field);  // utime, stime
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+  }
+
+  // How many descriptors it has open.
+  std::size_t open_files() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+      ++n;
+    return n;
   }
 
   std::string output() const {

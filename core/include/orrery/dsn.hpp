@@ -48,8 +48,10 @@ Result<DsnStatus, DsnError> parse_dsn_xml(std::string_view text, UtcTime now);
 // ---------------------------------------------------------------------------
 
 // Fetches the feed: one GET per call, 10 s for the whole exchange, at most
-// 1 MiB of body; the status code is not looked at. Shared by reference and
-// safe to use from many tasks at once.
+// 1 MiB of body. Whatever the status, the body is parsed; an answer outside
+// 2xx whose body yields no station (an error page) fails with an Http error
+// "HTTP status N with no DSN data". Shared by reference and safe to use from
+// many tasks at once.
 class DsnClient {
  public:
   static constexpr std::uint64_t kMaxBodyBytes = 1024 * 1024;

@@ -101,6 +101,7 @@ class DataService : public std::enable_shared_from_this<DataService> {
   std::size_t dsn_subscriber_count() const;
   // The stored snapshot; before the first one, one fetched now (neither
   // stored nor published), or an empty one stamped now when that fails.
+  // Calls that arrive while such a fetch runs share it.
   boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> dsn_snapshot();
   boost::asio::awaitable<DsnStatus> dsn_status();
   // Stores `snapshot` as the latest, then sends it to every subscriber.
@@ -122,6 +123,7 @@ class DataService : public std::enable_shared_from_this<DataService> {
   boost::asio::awaitable<void> dsn_poll_loop();
   boost::asio::awaitable<void> missions_refresh_loop();
   void store_dsn(std::shared_ptr<const DsnSnapshot> snapshot);
+  boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> fetch_dsn_now();
 
   ServiceTimings timings_;
 
@@ -142,6 +144,12 @@ class DataService : public std::enable_shared_from_this<DataService> {
   // Held only to copy or swap the pointer, never across a wait.
   mutable std::mutex dsn_mu_;
   std::shared_ptr<const DsnSnapshot> dsn_latest_;
+  // The on-demand fetch under way while no snapshot is stored; its result
+  // goes to every caller that subscribed while it ran.
+  struct DsnFetch {
+    sync::Sender<DsnSnapshot> result{1};
+  };
+  std::shared_ptr<DsnFetch> dsn_fetching_;  // guarded by dsn_mu_
   sync::Sender<DsnSnapshot> dsn_updates_{kDsnChannelCapacity};
 };
 

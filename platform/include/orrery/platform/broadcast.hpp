@@ -56,7 +56,8 @@ class Receiver {
 
   // The next value in send order; Lagged when values were lost to falling
   // behind (the next call yields the oldest value still kept); Closed when the
-  // sender is gone and every kept value was received.
+  // sender is gone and every kept value was received, or when the wait was
+  // cancelled.
   boost::asio::awaitable<Received<T>> recv() {
     auto r = co_await core_.recv();
     if (auto* v = std::get_if<0>(&r)) co_return std::static_pointer_cast<const T>(std::move(*v));

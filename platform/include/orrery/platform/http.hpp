@@ -3,6 +3,7 @@
 // service and the handlers; no Beast types leak through here.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,5 +92,29 @@ inline bool valid_utf8(std::string_view s) { return utf8::valid(s); }
 
 // Equal but for the case of ASCII letters (header names, extensions).
 bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The elements of a comma-separated header value, trimmed of blanks; empty
+// elements are left out.
+std::vector<std::string_view> list_elements(std::string_view value);
+
+// The path (still percent-encoded) and query of a request-target. Origin form
+// ("/a/b?q") splits at the first "?"; absolute form ("http://host/a/b?q",
+// either scheme, any case) drops the scheme and authority, an empty path
+// being "/". Other forms ("*", "host:443") come back whole as the path.
+struct TargetParts {
+  std::string_view path;
+  std::string_view query;
+};
+TargetParts split_target(std::string_view target);
+
+// A Host value a server can take: a registered name, an IPv4 address or a
+// bracketed IP literal, with an optional port; empty is allowed (a target
+// without an authority).
+bool valid_host(std::string_view host);
+
+// Whether the last transfer coding in the combined Transfer-Encoding values
+// `codings` is "chunked": the only way a request body's length is known when
+// the field is there at all.
+bool chunked_is_final(std::string_view codings);
 
 }  // namespace orrery::http

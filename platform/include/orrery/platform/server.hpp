@@ -1,6 +1,8 @@
 #pragma once
 // The HTTP/1.0 and HTTP/1.1 server: one task per connection, requests handed
-// to a Router.
+// to a Router. Every answer carries Date and Server; failures are logged
+// under the kiosk's target, "orrery_pi_kiosk".
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,13 +16,28 @@
 #include "orrery/platform/router.hpp"
 #include "orrery/result.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace orrery::http {
 
+// What one connection may take. Request bodies are never read (no route
+// takes one): a request that announces a body gets its answer from the head
+// alone, then the connection closes, its unread bytes drained and dropped for
+// a moment so that the answer is not lost to a reset.
 struct ServerLimits {
-  std::uint32_t header_bytes = 16 * 1024;     // larger request heads get 431
-  std::uint64_t body_bytes = 1024 * 1024;     // larger request bodies get 413
-  std::uint32_t header_timeout_seconds = 30;  // to receive a request head
+  std::uint32_t header_bytes = 16 * 1024;                     // larger request heads get 431
+  std::chrono::milliseconds header_timeout{30'000};           // to receive a request head
+  std::chrono::milliseconds send_timeout{60'000};             // an answer that makes no progress this long ends its connection
+  std::chrono::milliseconds websocket_idle_timeout{60'000};   // a ping after half of it; a peer silent for all of it is closed
+  std::uint32_t websocket_message_bytes = 4 * 1024;           // larger client messages close the WebSocket
 };
+
+// Runs `ctx` until it stops. An exception that escapes an operation (an
+// allocation failure deep inside a read, say) is logged at ERROR and the loop
+// goes on: only that operation, and with it its connection, is lost.
+void run_context(boost::asio::io_context& ctx);
 
 class Server {
  public:
@@ -37,7 +54,9 @@ class Server {
 
   std::uint16_t local_port() const;
   // Accepts connections until the listener fails for good; returns that
-  // failure's text. Failures to accept one connection are ridden out.
+  // failure's text. Failures to accept one connection are ridden out; when
+  // descriptors run out, the longest-idle connections (those waiting for the
+  // first byte of a request) are closed and accepting pauses briefly.
   boost::asio::awaitable<std::string> serve();
 
   struct Impl;

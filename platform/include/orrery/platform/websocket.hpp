@@ -15,8 +15,12 @@ class WebSocketSender {
   virtual boost::asio::awaitable<bool> send_text(std::string_view text) = 0;
 };
 
-// Runs for as long as the stream lasts; when it returns, the connection is
-// dropped without a close frame.
+// Runs for as long as the stream lasts. The server reads the connection
+// meanwhile (answering pings and a close, dropping the client's messages) and
+// cancels the handler's current wait when the peer has gone, broken the
+// protocol or stayed silent too long; such a wait then completes (a channel
+// receive as closed, a send as failed) rather than throwing. When the handler
+// returns, the connection is dropped without a close frame.
 using WebSocketHandler = std::function<boost::asio::awaitable<void>(WebSocketSender&)>;
 
 }  // namespace orrery::http
