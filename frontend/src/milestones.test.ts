@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { Milestone, Mission } from './catalogue';
+import { testMission } from './test-mission';
 import {
   catalogueAlerts,
   milestonePhase,
@@ -19,25 +20,7 @@ function milestone(fields: Partial<Milestone>): Milestone {
 }
 
 function mission(fields: Partial<Mission>): Mission {
-  return {
-    id: 'm',
-    name: 'Mission',
-    agency: '',
-    spacecraft: '',
-    dsnTargetName: '',
-    status: 'active',
-    missionType: 'flyby',
-    launchMs: NOW - 2 * DAY,
-    launchVehicle: '',
-    launchSite: '',
-    destination: '',
-    endMs: null,
-    description: '',
-    referenceFrame: 'sun_centered',
-    crew: [],
-    milestones: [],
-    ...fields,
-  };
+  return testMission({ launchMs: NOW - 2 * DAY, ...fields });
 }
 
 describe('milestoneTime', () => {

@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import type { Mission } from './catalogue';
 import { LINEAR_LIMIT_AU, LINEAR_SHARE, clusters, placeCraft, radialScale, sampleAtOrBefore, toScreen } from './orrery';
 import type { Sample } from './trajectory';
+import { testMission } from './test-mission';
 import { KM_PER_AU } from './units';
 
 const NOW = Date.UTC(2026, 11, 17, 12, 0, 0);
@@ -9,25 +10,7 @@ const HOUR = 3_600_000;
 const EARTH = { x: -0.2, y: 0.97, z: 0 };
 
 function mission(fields: Partial<Mission> = {}): Mission {
-  return {
-    id: 'm',
-    name: 'Craft',
-    agency: '',
-    spacecraft: '',
-    dsnTargetName: '',
-    status: 'active',
-    missionType: 'flyby',
-    launchMs: null,
-    launchVehicle: '',
-    launchSite: '',
-    destination: '',
-    endMs: null,
-    description: '',
-    referenceFrame: 'sun_centered',
-    crew: [],
-    milestones: [],
-    ...fields,
-  };
+  return testMission({ name: 'Craft', ...fields });
 }
 
 function sample(timeMs: number | null, x: number, y = 0, z = 0, distanceEarthKm = 0): Sample {

@@ -1,28 +1,12 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { Mission } from './catalogue';
+import { testMission } from './test-mission';
 import { TrajectoryStore } from './trajectory-store';
 
 const point = { timestamp: '2026-12-17T00:00:00Z', x: 1, y: 2, z: 3, vx: 0, vy: 0, vz: 0, distance_earth_km: 0, speed_km_s: 1 };
 
 function mission(id: string, missionType = 'flyby'): Mission {
-  return {
-    id,
-    name: id,
-    agency: '',
-    spacecraft: '',
-    dsnTargetName: '',
-    status: 'active',
-    missionType,
-    launchMs: null,
-    launchVehicle: '',
-    launchSite: '',
-    destination: '',
-    endMs: null,
-    description: '',
-    referenceFrame: 'sun_centered',
-    crew: [],
-    milestones: [],
-  };
+  return testMission({ id, name: id, missionType });
 }
 
 /** Answers by URL: a status and a body, or a network failure. */
