@@ -1,24 +1,25 @@
 #include "live_routes.hpp"
 
-#include "orrery/platform/metrics.hpp"
+#include "routes.hpp"
 
 namespace orrery::kiosk {
 
 void add_live_routes(http::Router& router, const AppState& state) {
-  auto& trajectory_count = metrics::global().counter("ort_http_requests_total", {{"endpoint", "trajectory"}});
-  router.get("/api/missions/{id}/trajectory",
-             [data = state.data_service, &trajectory_count](http::Request& req) -> boost::asio::awaitable<http::Response> {
-               trajectory_count.increment();
-               auto points = data->trajectory(req.params.at(0));
-               co_return http::json(to_json(points));
-             });
-  auto& dsn_count = metrics::global().counter("ort_http_requests_total", {{"endpoint", "dsn"}});
-  router.get("/api/dsn", [data = state.data_service, &dsn_count](http::Request&) -> boost::asio::awaitable<http::Response> {
-    dsn_count.increment();
-    auto snapshot = co_await data->dsn_snapshot();
-    // The snapshot's JSON text, kept alive by the snapshot itself.
-    co_return http::json(http::SharedText(snapshot, &snapshot->json));
-  });
+  router.get(
+      "/api/missions/{id}/trajectory",
+      [data = state.data_service](http::Request& req) -> boost::asio::awaitable<http::Response> {
+        auto points = data->trajectory(req.params.at(0));
+        co_return http::json(to_json(points));
+      },
+      &requests_counter("trajectory"));
+  router.get(
+      "/api/dsn",
+      [data = state.data_service](http::Request&) -> boost::asio::awaitable<http::Response> {
+        auto snapshot = co_await data->dsn_snapshot();
+        // The snapshot's JSON text, kept alive by the snapshot itself.
+        co_return http::json(http::SharedText(snapshot, &snapshot->json));
+      },
+      &requests_counter("dsn"));
 }
 
 }  // namespace orrery::kiosk

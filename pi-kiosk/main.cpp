@@ -1,4 +1,7 @@
 // orrery_pi_kiosk: the kiosk's web server on port 3000.
+#include <malloc.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -7,11 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/ranges.h>
 
+#include "orrery/platform/cpus.hpp"
 #include "orrery/platform/log.hpp"
 #include "orrery/platform/metrics.hpp"
 #include "orrery/platform/server.hpp"
@@ -33,6 +42,20 @@ constexpr const char* kListenAddress = "0.0.0.0:3000";
   std::_Exit(status);
 }
 
+// glibc keeps memory freed by a burst of connections in its heaps; handing it
+// back now and then brings the resident size back down after load (a few
+// hundred microseconds per call on this heap). Measured with bench/memory.sh.
+constexpr std::chrono::seconds kTrimPeriod{10};
+
+net::awaitable<void> return_freed_memory() {
+  net::steady_timer timer(co_await net::this_coro::executor);
+  for (;;) {
+    timer.expires_after(kTrimPeriod);
+    co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+    ::malloc_trim(0);
+  }
+}
+
 // `ex` runs the background tasks and accepts; `workers` serve connections.
 net::awaitable<void> run(net::any_io_executor ex, std::vector<net::any_io_executor> workers) {
   const char* filter = std::getenv("ORRERY_LOG");
@@ -44,10 +67,10 @@ net::awaitable<void> run(net::any_io_executor ex, std::vector<net::any_io_execut
     std::abort();
   }
 
+  // Everything up to the listener is local and quick: the built-in catalogue
+  // is served from the first request, the HTTPS clients read the trust store
+  // in the background, and no outside call starts before port 3000 listens.
   auto data_service = DataService::create();
-  data_service->start_background_tasks(ex);
-  kiosk::start_gauge_refresh(ex, data_service);
-
   auto version_cache = kiosk::VersionCache::from_env();
   if (!version_cache) lg->warn("GITEA_URL or GITEA_TOKEN not set — /api/version/* endpoints disabled");
 
@@ -68,6 +91,9 @@ net::awaitable<void> run(net::any_io_executor ex, std::vector<net::any_io_execut
   lg->info("RiveduRizozed Pi Kiosk listening on {}", kListenAddress);
   service_manager::notify_ready();
   service_manager::start_watchdog(workers);
+  data_service->start_background_tasks(ex);
+  kiosk::start_gauge_refresh(ex, data_service);
+  net::co_spawn(ex, return_freed_memory(), net::detached);
   auto error = co_await (*server)->serve();
   lg->error("Server error: {}", error);
   fatal_exit(1);
@@ -76,10 +102,13 @@ net::awaitable<void> run(net::any_io_executor ex, std::vector<net::any_io_execut
 }  // namespace
 
 int main() {
-  // One single-threaded io_context per core: a connection stays on one
-  // thread for its whole life, with no strand or lock between its steps.
-  // Background tasks and the listener share the first one.
-  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  // One single-threaded io_context per CPU the process may use (affinity
+  // mask, cgroup quota): a connection stays on one thread for its whole
+  // life, with no strand or lock between its steps. Background tasks and the
+  // listener share the first one; with one CPU that is the only one.
+  const unsigned threads = cpus::usable_by_this_process();
+  // One malloc arena per event loop rather than glibc's eight per CPU.
+  ::mallopt(M_ARENA_MAX, static_cast<int>(threads));
   std::vector<std::unique_ptr<net::io_context>> contexts;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
   std::vector<net::any_io_executor> executors;

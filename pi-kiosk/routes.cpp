@@ -10,6 +10,10 @@
 
 namespace orrery::kiosk {
 
+metrics::Counter& requests_counter(const char* endpoint) {
+  return metrics::global().counter("ort_http_requests_total", {{"endpoint", endpoint}});
+}
+
 std::shared_ptr<http::Router> build_router(AppState state, std::string frontend_dir) {
   auto router = std::make_shared<http::Router>();
   router->get("/api/version/mobile", [cache = state.version_cache](http::Request&) {

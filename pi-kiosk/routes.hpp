@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app_state.hpp"
+#include "orrery/platform/metrics.hpp"
 #include "orrery/platform/router.hpp"
 
 namespace orrery::kiosk {
@@ -14,6 +15,10 @@ inline constexpr std::pair<const char*, const char*> kSecurityHeaders[] = {
     {"referrer-policy", "strict-origin-when-cross-origin"},
     {"content-security-policy", "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"},
 };
+
+// The count of requests answered by the route called `endpoint`
+// (ort_http_requests_total), kept by the router.
+metrics::Counter& requests_counter(const char* endpoint);
 
 // The whole route table, with the static frontend in `frontend_dir` as the
 // fallback and the security headers on every response.

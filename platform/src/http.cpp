@@ -1,6 +1,10 @@
 #include "orrery/platform/http.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cctype>
 
@@ -81,6 +85,20 @@ bool valid_host(std::string_view host) {
 bool chunked_is_final(std::string_view codings) {
   const auto elements = list_elements(codings);
   return !elements.empty() && ascii_iequals(elements.back(), "chunked");
+}
+
+FileSlice memory_file(std::string_view bytes) {
+  UniqueFd fd(::memfd_create("orrery-kept", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd) return {};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return {};
+  return FileSlice{std::make_shared<UniqueFd>(std::move(fd)), 0, bytes.size(), bytes.size(), true};
 }
 
 UniqueFd::~UniqueFd() {

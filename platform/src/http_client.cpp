@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <future>
+#include <mutex>
 #include <limits>
 #include <new>
 
@@ -42,9 +44,27 @@ struct HttpClient::Impl {
   ClientOptions options;
   // Only read once set up: OpenSSL allows SSL_new on it from any thread.
   std::unique_ptr<ssl::context> tls;
+  // The trust store is attached once, before the first handshake.
+  mutable std::once_flag trust_once;
 };
 
 namespace {
+
+using TrustStore = std::shared_ptr<X509_STORE>;
+
+// The system trust store (SSL_CERT_FILE and SSL_CERT_DIR honoured), read once
+// per process on a thread of its own from the first client's creation on:
+// reading the bundle takes tens of milliseconds (more on a Pi), which start-up
+// need not wait for. Every client shares it.
+std::shared_future<Result<TrustStore, std::string>> system_trust_store() {
+  static const auto store = std::async(std::launch::async, []() -> Result<TrustStore, std::string> {
+                              TrustStore s(X509_STORE_new(), X509_STORE_free);
+                              if (!s || X509_STORE_set_default_paths(s.get()) != 1)
+                                return unexpected(std::string("cannot load the trust store"));
+                              return s;
+                            }).share();
+  return store;
+}
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::uint32_t kHeadLimit = 64 * 1024;
@@ -350,6 +370,14 @@ net::awaitable<Outcome> exchange(Exchange& st, const HttpClient::Impl& impl, con
     co_return out;
   }
 
+  auto trust = system_trust_store();
+  while (trust.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    net::steady_timer pause(st.ex, std::chrono::milliseconds(5));
+    co_await pause.async_wait(use_tuple);
+    if (st.outcome) co_return timed_out(st);
+  }
+  if (!trust.get()) co_return fail(Kind::tls, trust.get().error());
+  std::call_once(impl.trust_once, [&] { SSL_CTX_set1_cert_store(impl.tls->native_handle(), trust.get()->get()); });
   beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), *impl.tls);
   if (!expect_peer(stream.native_handle(), t)) co_return fail(Kind::tls, "cannot set up TLS for " + t.host);
   st.phase = "doing the TLS handshake";
@@ -478,13 +506,15 @@ HttpClient::~HttpClient() = default;
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   try {
+    system_trust_store();  // starts reading it
     auto tls = std::make_unique<ssl::context>(ssl::context::tls_client);
     boost::system::error_code ec;
-    if (tls->set_default_verify_paths(ec); ec) return unexpected("cannot load the trust store: " + ec.message());
     if (tls->set_verify_mode(ssl::verify_peer, ec); ec) return unexpected("cannot enable verification: " + ec.message());
     if (SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION) != 1)
       return unexpected(std::string("cannot require TLS 1.2"));
-    auto impl = std::make_shared<Impl>(Impl{std::move(options), std::move(tls)});
+    auto impl = std::make_shared<Impl>();
+    impl->options = std::move(options);
+    impl->tls = std::move(tls);
     return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
   } catch (const std::exception& e) {
     return unexpected(std::string("cannot set up TLS: ") + e.what());

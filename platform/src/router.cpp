@@ -1,42 +1,110 @@
 #include "orrery/platform/router.hpp"
 
-#include <strings.h>
+#include <cctype>
+#include <exception>
+
+#include "orrery/platform/log.hpp"
 
 namespace orrery::http {
 namespace {
 
-std::vector<std::string_view> split_path(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (path.empty() || path.front() != '/') return out;
+// Calls `f` on each segment of `path` ("/a/b" gives "a", "b"); false when
+// the path does not begin with "/".
+template <class F>
+bool for_each_segment(std::string_view path, F&& f) {
+  if (path.empty() || path.front() != '/') return false;
   path.remove_prefix(1);
   for (;;) {
-    auto slash = path.find('/');
-    out.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
+    const auto slash = path.find('/');
+    f(path.substr(0, slash));
+    if (slash == std::string_view::npos) return true;
     path.remove_prefix(slash + 1);
   }
-  return out;
 }
 
 bool is_capture(std::string_view s) { return s.size() >= 2 && s.front() == '{' && s.back() == '}'; }
 
+bool header_has_token(std::string_view value, std::string_view token) {
+  for (auto element : list_elements(value))
+    if (ascii_iequals(element, token)) return true;
+  return false;
+}
+
+// A key is the base64 text of 16 bytes: 22 characters and "==".
+bool valid_websocket_key(std::string_view key) {
+  if (key.size() != 24 || key.substr(22) != "==") return false;
+  for (char c : key.substr(0, 22))
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')) return false;
+  return true;
+}
+
+// Logs a handler's failure; never throws, even when the failure was a lack
+// of memory.
+void log_handler_failure(std::string_view path, std::exception_ptr e) noexcept {
+  try {
+    const auto lg = log::get("orrery_pi_kiosk");
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      lg->error("Request handler failed for {}: {}", path, ex.what());
+    } catch (...) {
+      lg->error("Request handler failed for {}: unknown exception", path);
+    }
+  } catch (...) {
+  }
+}
 
 }  // namespace
 
-Router& Router::get(std::string pattern, Handler handler) {
+std::optional<Response> refuse_upgrade(const Request& req) {
+  auto refuse = [](unsigned status, std::string_view reason) {
+    auto r = text(status, std::string(reason) + "\n");
+    return std::optional<Response>(std::move(r));
+  };
+  if (req.method == "HEAD") {
+    auto r = refuse(405, "WebSocket upgrade requires GET");
+    r->header("allow", "GET");
+    return r;
+  }
+  if (req.has_body) {
+    auto r = refuse(426, "WebSocket upgrade required");
+    r->header("upgrade", "websocket");
+    return r;
+  }
+  if (req.version != 11) {
+    auto r = refuse(426, "WebSocket upgrade requires HTTP/1.1");
+    r->header("upgrade", "websocket");
+    return r;
+  }
+  if (!header_has_token(req.header("connection"), "upgrade"))
+    return refuse(400, "Connection header must include 'upgrade'");
+  if (!header_has_token(req.header("upgrade"), "websocket"))
+    return refuse(400, "Upgrade header must include 'websocket'");
+  if (req.header("sec-websocket-version") != "13") {
+    auto r = refuse(426, "Sec-WebSocket-Version must be 13");
+    r->header("sec-websocket-version", "13");
+    return r;
+  }
+  if (req.header_count("sec-websocket-key") != 1 || !valid_websocket_key(req.header("sec-websocket-key")))
+    return refuse(400, "Sec-WebSocket-Key is missing, repeated or invalid");
+  return std::nullopt;
+}
+
+Router& Router::add(std::string pattern, std::variant<Handler, WebSocketHandler> handler, metrics::Counter* requests) {
   Route r;
-  for (auto seg : split_path(pattern)) r.segments.emplace_back(seg);
+  for_each_segment(pattern, [&](std::string_view seg) { r.segments.emplace_back(seg); });
   r.handler = std::move(handler);
+  r.requests = requests;
   routes_.push_back(std::move(r));
   return *this;
 }
 
+Router& Router::get(std::string pattern, Handler handler, metrics::Counter* requests) {
+  return add(std::move(pattern), std::move(handler), requests);
+}
+
 Router& Router::websocket(std::string pattern, WebSocketHandler handler) {
-  Route r;
-  for (auto seg : split_path(pattern)) r.segments.emplace_back(seg);
-  r.websocket = std::move(handler);
-  routes_.push_back(std::move(r));
-  return *this;
+  return add(std::move(pattern), std::move(handler), nullptr);
 }
 
 Router& Router::fallback(Handler handler) {
@@ -46,21 +114,32 @@ Router& Router::fallback(Handler handler) {
 
 Router& Router::layer_header(std::string name, std::string value) {
   layers_.emplace_back(std::move(name), std::move(value));
+  layer_text_ += layers_.back().first + ": " + layers_.back().second + "\r\n";
   return *this;
 }
 
 Router::Match Router::match(std::string_view path) const {
   Match m;
-  auto segments = split_path(path);
+  // Up to this many segments are split without allocating; longer paths
+  // match no route (the longest has four).
+  constexpr std::size_t kMaxSegments = 8;
+  std::string_view segments[kMaxSegments];
+  std::size_t count = 0;
+  bool too_long = false;
+  if (!for_each_segment(path, [&](std::string_view seg) {
+        if (count < kMaxSegments) segments[count++] = seg;
+        else too_long = true;
+      }) ||
+      too_long)
+    return m;
   for (const auto& route : routes_) {
-    if (route.segments.size() != segments.size()) continue;
+    if (route.segments.size() != count) continue;
     bool ok = true;
-    for (size_t i = 0; i < segments.size() && ok; ++i)
+    for (std::size_t i = 0; i < count && ok; ++i)
       ok = is_capture(route.segments[i]) || route.segments[i] == segments[i];
     if (!ok) continue;
-    m.handler = &route.handler;
-    if (route.websocket) m.websocket = &route.websocket;
-    for (size_t i = 0; i < segments.size(); ++i) {
+    m.route = &route;
+    for (std::size_t i = 0; i < count; ++i) {
       if (!is_capture(route.segments[i])) continue;
       std::string decoded;
       if (!percent_decode(segments[i], decoded) || !valid_utf8(decoded)) m.bad_param = true;
@@ -73,38 +152,67 @@ Router::Match Router::match(std::string_view path) const {
 
 void Router::apply_layers(Response& res) const {
   for (const auto& [name, value] : layers_) {
-    std::erase_if(res.headers, [&](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
+    std::erase_if(res.headers, [&](const auto& h) { return ascii_iequals(h.first, name); });
     res.headers.emplace_back(name, value);
   }
 }
 
-boost::asio::awaitable<Response> Router::dispatch(Request& req) const {
+boost::asio::awaitable<Dispatched> Router::dispatch(Request& req) const {
   auto m = match(req.path);
-  Response res;
-  if (!m.handler) {
-    // (no co_await inside a conditional expression: g++ 12 miscompiles it)
-    if (fallback_) res = co_await fallback_(req);
+  Dispatched out;
+  Response& res = out.response;
+  const Handler* handler = nullptr;
+  if (!m.route) {
+    if (fallback_) handler = &fallback_;
     else res = empty(404);
   } else if (req.method != "GET" && req.method != "HEAD") {
     res = empty(405);
     res.header("allow", "GET,HEAD");
-  } else if (m.websocket) {
-    // A valid upgrade never gets here: the server takes it over first.
-    if (req.method == "HEAD") {
-      res = text(405, "WebSocket upgrade requires GET\n");
-      res.header("allow", "GET");
+  } else if (const auto* ws = std::get_if<WebSocketHandler>(&m.route->handler)) {
+    if (auto refusal = refuse_upgrade(req)) {
+      res = std::move(*refusal);
+      // A handshake that failed leaves nothing worth keeping the connection for.
+      out.close = req.method == "GET" && !req.has_body;
     } else {
-      res = text(426, "WebSocket upgrade required\n");
-      res.header("upgrade", "websocket");
+      out.upgrade = ws;
+      co_return out;  // the server answers the handshake itself
     }
   } else if (m.bad_param) {
     res = text(400, "Invalid URL: path segment is not valid percent-encoded UTF-8");
   } else {
     req.params = std::move(m.params);
-    res = co_await (*m.handler)(req);
+    handler = &std::get<Handler>(m.route->handler);
   }
-  apply_layers(res);
-  co_return res;
+  if (handler) {
+    // Counted as the route takes the request, as a step of its own.
+    if (m.route && m.route->requests) m.route->requests->increment();
+    std::exception_ptr failure;
+    // (no co_await inside a conditional expression or a catch block: g++ 12
+    // miscompiles the first and forbids the second)
+    try {
+      res = co_await (*handler)(req);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      log_handler_failure(req.path, failure);
+      res = empty(500);
+    }
+  }
+  co_return out;
+}
+
+void Router::write_headers(const Response& res, std::string& out) const {
+  for (const auto& [name, value] : res.headers) {
+    bool replaced = false;
+    for (const auto& layer : layers_) replaced = replaced || ascii_iequals(name, layer.first);
+    if (replaced) continue;
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  out += layer_text_;
 }
 
 }  // namespace orrery::http

@@ -1,6 +1,10 @@
 #include "orrery/platform/server.hpp"
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <array>
 #include <charconv>
@@ -95,6 +99,7 @@ class BeastHeaders final : public RequestHeaders {
     auto it = fields_.find(name);
     return it == fields_.end() ? std::string_view{} : std::string_view(it->value());
   }
+  std::size_t count(std::string_view name) const override { return fields_.count(name); }
 
  private:
   const bhttp::fields& fields_;
@@ -104,11 +109,12 @@ using RequestHead = bhttp::request<bhttp::empty_body>;
 
 bool has_no_content(unsigned status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
-// The status line and header fields in one buffer, so that a response goes
-// out as one gathered write of head and body.
-std::string serialize_head(const Response& res, unsigned version, bool keep_alive, std::uint64_t size) {
-  std::string head;
-  head.reserve(384);
+// The status line and header fields, written into `head` (a buffer each
+// connection reuses), so that a response goes out as one gathered write of
+// head and body. The router's layer headers follow the handler's own.
+void serialize_head(std::string& head, const Router& router, const Response& res, unsigned version, bool keep_alive,
+                    std::uint64_t size) {
+  head.clear();
   head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
   char num[24];
   auto r = std::to_chars(num, num + sizeof num, res.status);
@@ -121,12 +127,7 @@ std::string serialize_head(const Response& res, unsigned version, bool keep_aliv
   head += "\r\nserver: ";
   head += kServerName;
   head += "\r\n";
-  for (const auto& [name, value] : res.headers) {
-    head += name;
-    head += ": ";
-    head += value;
-    head += "\r\n";
-  }
+  router.write_headers(res, head);
   if (!has_no_content(res.status)) {
     r = std::to_chars(num, num + sizeof num, size);
     head += "content-length: ";
@@ -136,7 +137,6 @@ std::string serialize_head(const Response& res, unsigned version, bool keep_aliv
   if (version == 10 && keep_alive) head += "connection: keep-alive\r\n";
   if (version != 10 && !keep_alive) head += "connection: close\r\n";
   head += "\r\n";
-  return head;
 }
 
 // Writes head and body. Most answers fit in the socket's buffer and go in
@@ -185,32 +185,70 @@ struct Answer {
   std::chrono::milliseconds send_timeout;
 };
 
+// Bytes kept in memory go out with sendfile after the head (sent with
+// MSG_MORE, so both leave together): no copy through user space. Returns how
+// much of the head and of the slice went out before the socket was full (the
+// rest then goes the ordinary way).
+struct Sent {
+  std::size_t head = 0;
+  std::uint64_t body = 0;
+};
+Sent send_kept_file(tcp::socket& socket, std::string_view head, const FileSlice& slice) {
+  Sent sent;
+  const int fd = socket.native_handle();
+  while (sent.head < head.size()) {
+    const auto n = ::send(fd, head.data() + sent.head, head.size() - sent.head, MSG_NOSIGNAL | MSG_MORE);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return sent;
+    sent.head += static_cast<std::size_t>(n);
+  }
+  off_t offset = static_cast<off_t>(slice.offset);
+  while (sent.body < slice.length) {
+    const auto n = ::sendfile(fd, slice.fd->get(), &offset, slice.length - sent.body);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return sent;
+    sent.body += static_cast<std::uint64_t>(n);
+  }
+  return sent;
+}
+
 net::awaitable<beast::error_code> write_file_response(beast::tcp_stream& stream, const Router& router,
-                                                      Response& res, const Answer& a, bool no_body) {
+                                                      Response& res, const Answer& a, bool no_body,
+                                                      std::string& head) {
   auto& slice = std::get<FileSlice>(res.body);
-  std::string head;
   if (no_body || !slice.fd || slice.length == 0) {
-    head = serialize_head(res, a.version, a.keep_alive, slice.length);
+    serialize_head(head, router, res, a.version, a.keep_alive, slice.length);
     beast::error_code ec = co_await send(stream, head, {}, a.send_timeout);
     co_return ec;
+  }
+  std::uint64_t sent = 0;
+  std::string_view head_left;
+  if (slice.in_memory) {
+    serialize_head(head, router, res, a.version, a.keep_alive, slice.length);
+    const auto done = send_kept_file(stream.socket(), head, slice);
+    if (done.head == head.size() && done.body == slice.length) co_return beast::error_code{};
+    head_left = std::string_view(head).substr(done.head);
+    sent = done.body;
   }
   // Large files go out in chunks; the first chunk is read before anything is
   // sent, so a file that cannot be read still gets a clean 500.
   constexpr std::size_t kChunk = 256 * 1024;
-  std::string chunk(std::min<std::uint64_t>(slice.length, kChunk), '\0');
-  if (!read_slice(slice.fd->get(), slice.offset, chunk.size(), chunk.data())) {
+  std::string chunk(std::min<std::uint64_t>(slice.length - sent, kChunk), '\0');
+  if (!read_slice(slice.fd->get(), slice.offset + sent, chunk.size(), chunk.data())) {
+    if (slice.in_memory) co_return net::error::make_error_code(net::error::broken_pipe);
     Response failed = empty(500);
-    router.apply_layers(failed);
-    head = serialize_head(failed, a.version, false, 0);
+    serialize_head(head, router, failed, a.version, false, 0);
     beast::error_code ec = co_await send(stream, head, {}, a.send_timeout);
     co_return ec;
   }
-  head = serialize_head(res, a.version, a.keep_alive, slice.length);
-  std::uint64_t sent = 0;
+  if (!slice.in_memory) {
+    serialize_head(head, router, res, a.version, a.keep_alive, slice.length);
+    head_left = head;
+  }
   for (;;) {
-    beast::error_code ec = co_await send(stream, head, chunk, a.send_timeout);
+    beast::error_code ec = co_await send(stream, head_left, chunk, a.send_timeout);
     if (ec) co_return ec;
-    head.clear();
+    head_left = {};
     sent += chunk.size();
     if (sent >= slice.length) co_return ec;
     chunk.resize(std::min<std::uint64_t>(slice.length - sent, kChunk));
@@ -223,7 +261,7 @@ net::awaitable<beast::error_code> write_file_response(beast::tcp_stream& stream,
 // (Heads are kept in named locals: g++ 12 mishandles temporaries that live
 // across a co_await.)
 net::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, const Router& router, Response& res,
-                                                 const Answer& a) {
+                                                 const Answer& a, std::string& head) {
   const bool no_body = a.head_only || has_no_content(res.status);
   const auto size = res.body_size();
   std::string_view body;
@@ -234,10 +272,10 @@ net::awaitable<beast::error_code> write_response(beast::tcp_stream& stream, cons
     keep = *shared;
     if (keep) body = *keep;
   } else {
-    co_return co_await write_file_response(stream, router, res, a, no_body);
+    co_return co_await write_file_response(stream, router, res, a, no_body, head);
   }
   if (no_body) body = {};
-  std::string head = serialize_head(res, a.version, a.keep_alive, size);
+  serialize_head(head, router, res, a.version, a.keep_alive, size);
   beast::error_code ec = co_await send(stream, head, body, a.send_timeout);
   co_return ec;
 }
@@ -334,42 +372,6 @@ class IdleConnections {
 };
 
 // ---------------------------------------------------------------- WebSocket
-
-bool header_has_token(std::string_view value, std::string_view token) {
-  for (auto element : list_elements(value))
-    if (ascii_iequals(element, token)) return true;
-  return false;
-}
-
-// A key is the base64 text of 16 bytes: 22 characters and "==".
-bool valid_websocket_key(std::string_view key) {
-  if (key.size() != 24 || key.substr(22) != "==") return false;
-  for (char c : key.substr(0, 22))
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')) return false;
-  return true;
-}
-
-// Why a GET to a WebSocket route is no valid opening handshake, if it is not.
-std::optional<Response> refuse_upgrade(const RequestHead& req) {
-  auto refuse = [](unsigned status, std::string reason) { return std::optional<Response>(text(status, reason + "\n")); };
-  if (req.version() != 11) {
-    auto r = refuse(426, "WebSocket upgrade requires HTTP/1.1");
-    r->header("upgrade", "websocket");
-    return r;
-  }
-  if (!header_has_token(req[bhttp::field::connection], "upgrade"))
-    return refuse(400, "Connection header must include 'upgrade'");
-  if (!header_has_token(req[bhttp::field::upgrade], "websocket"))
-    return refuse(400, "Upgrade header must include 'websocket'");
-  if (req[bhttp::field::sec_websocket_version] != "13") {
-    auto r = refuse(426, "Sec-WebSocket-Version must be 13");
-    r->header("sec-websocket-version", "13");
-    return r;
-  }
-  if (req.count(bhttp::field::sec_websocket_key) != 1 || !valid_websocket_key(req[bhttp::field::sec_websocket_key]))
-    return refuse(400, "Sec-WebSocket-Key is missing, repeated or invalid");
-  return std::nullopt;
-}
 
 using WebSocket = beast::websocket::stream<beast::tcp_stream>;
 
@@ -493,6 +495,8 @@ net::awaitable<void> session(tcp::socket socket, std::shared_ptr<Shared> shared)
     ~Unlist() { registry.remove(entry); }
   } unlist{shared->idle, *idle};
   bool linger = false;
+  std::string head;  // each answer's head, written into the same buffer
+  head.reserve(512);
   for (;;) {
     stream.expires_after(limits.header_timeout);
     if (buffer.size() == 0) {
@@ -505,24 +509,46 @@ net::awaitable<void> session(tcp::socket socket, std::shared_ptr<Shared> shared)
     bhttp::request_parser<bhttp::empty_body> parser;
     parser.header_limit(limits.header_bytes);
     parser.body_limit(boost::none);  // announced lengths are never read, so any is fine
-    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
+    // The head is parsed from what is buffered, and more is read only while
+    // it is incomplete (usually it came whole with the first read).
+    beast::error_code ec;
+    for (;;) {
+      if (buffer.size() > 0) {
+        buffer.consume(parser.put(buffer.data(), ec));
+        if (ec != bhttp::error::need_more) break;
+        ec = {};
+      }
+      if (buffer.size() >= buffer.max_size()) {
+        ec = bhttp::error::buffer_overflow;
+        break;
+      }
+      auto [rec, n] =
+          co_await stream.async_read_some(buffer.prepare(std::min(kFirstRead, buffer.max_size() - buffer.size())), use_tuple);
+      if (rec == net::error::eof) {
+        ec = parser.got_some() ? beast::error_code(bhttp::error::partial_message) : bhttp::error::end_of_stream;
+        break;
+      }
+      if (rec) {
+        ec = rec;
+        break;
+      }
+      buffer.commit(n);
+    }
     stream.expires_never();
     if (ec) {
       // A peer that went away, or sent nothing, gets no answer.
       if (is_disconnect(ec) || (ec == bhttp::error::partial_message && !parser.got_some())) break;
       Response res = text(status_for_read_error(ec), "Bad request\n");
-      router.apply_layers(res);
       const Answer answer{11, false, false, limits.send_timeout};
-      co_await write_response(stream, router, res, answer);
+      co_await write_response(stream, router, res, answer, head);
       linger = true;
       break;
     }
     const auto& req = parser.get();
     if (const char* reason = bad_head(req)) {
       Response res = text(400, reason);
-      router.apply_layers(res);
       const Answer answer{req.version(), false, false, limits.send_timeout};
-      co_await write_response(stream, router, res, answer);
+      co_await write_response(stream, router, res, answer, head);
       linger = true;
       break;
     }
@@ -537,27 +563,19 @@ net::awaitable<void> session(tcp::socket socket, std::shared_ptr<Shared> shared)
     r.path = parts.path;
     r.query = parts.query;
     r.headers = &headers;
+    r.version = req.version();
+    r.has_body = has_body;
 
-    if (req.method() == bhttp::verb::get && !has_body) {
-      auto route = router.match(r.path);
-      if (route.websocket) {
-        auto refusal = refuse_upgrade(req);
-        if (!refusal) {
-          buffer.clear();
-          co_await run_websocket(std::move(stream), req, *route.websocket, router, limits);
-          co_return;
-        }
-        router.apply_layers(*refusal);
-        const Answer answer{req.version(), false, false, limits.send_timeout};
-        co_await write_response(stream, router, *refusal, answer);
-        break;
-      }
+    auto dispatched = co_await router.dispatch(r);
+    if (dispatched.upgrade) {
+      buffer.clear();
+      co_await run_websocket(std::move(stream), req, *dispatched.upgrade, router, limits);
+      co_return;
     }
-
-    Response res = co_await router.dispatch(r);
-    const bool keep_alive = req.keep_alive() && !has_body;
+    Response& res = dispatched.response;
+    const bool keep_alive = req.keep_alive() && !has_body && !dispatched.close;
     const Answer answer{req.version(), keep_alive, req.method() == bhttp::verb::head, limits.send_timeout};
-    auto wec = co_await write_response(stream, router, res, answer);
+    auto wec = co_await write_response(stream, router, res, answer, head);
     if (wec) co_return;
     if (has_body) {
       linger = true;

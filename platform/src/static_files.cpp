@@ -477,7 +477,7 @@ struct StaticFiles::State {
     off_t size;
     struct timespec mtime;
     struct timespec ctime;
-    SharedText text;
+    FileSlice kept;  // the whole file, in memory
   };
   std::unordered_map<std::string, Cached> cache;
   std::uint64_t cached_bytes = 0;
@@ -504,45 +504,46 @@ struct StaticFiles::State {
   // The kept copy of `key` when the file there is still the one it was made
   // from. One stat, no open: a name that now leads elsewhere (even outside
   // the root) names another file and misses.
-  SharedText fresh_copy(const std::string& key, int dirfd, struct stat& st) {
+  std::optional<FileSlice> fresh_copy(const std::string& key, int dirfd, struct stat& st) {
     {
       std::lock_guard lock(mu);
-      if (cache.find(key) == cache.end()) return nullptr;
+      if (cache.find(key) == cache.end()) return std::nullopt;
     }
-    if (::fstatat(dirfd, key.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (::fstatat(dirfd, key.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     std::lock_guard lock(mu);
     auto it = cache.find(key);
-    if (it == cache.end() || !same_file(it->second, st)) return nullptr;
-    return it->second.text;
+    if (it == cache.end() || !same_file(it->second, st)) return std::nullopt;
+    return it->second.kept;
   }
 
-  SharedText cached_text(const std::string& key, const struct stat& st, int fd) {
+  std::optional<FileSlice> cached_copy(const std::string& key, const struct stat& st, int fd) {
     {
       std::lock_guard lock(mu);
       auto it = cache.find(key);
-      if (it != cache.end() && same_file(it->second, st)) return it->second.text;
+      if (it != cache.end() && same_file(it->second, st)) return it->second.kept;
     }
     std::string data(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;
     while (done < data.size()) {
       const auto n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return nullptr;
+      if (n <= 0) return std::nullopt;
       done += static_cast<std::size_t>(n);
     }
-    auto text = std::make_shared<const std::string>(std::move(data));
+    auto kept = memory_file(data);
+    if (!kept.fd) return std::nullopt;
     std::lock_guard lock(mu);
     if (auto it = cache.find(key); it != cache.end()) {
-      cached_bytes -= it->second.text->size();
+      cached_bytes -= it->second.kept.length;
       cache.erase(it);
     }
-    if (cached_bytes + text->size() > cache_limit) {
+    if (cached_bytes + kept.length > cache_limit) {
       cache.clear();
       cached_bytes = 0;
     }
-    cache.emplace(key, Cached{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, text});
-    cached_bytes += text->size();
-    return text;
+    cache.emplace(key, Cached{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, kept});
+    cached_bytes += kept.length;
+    return kept;
   }
 };
 
@@ -567,11 +568,11 @@ Response StaticFiles::serve(const Request& req) const {
     // A directory's index.html too, so that "/" costs no descriptor.
     const fs::path file = path->trailing_slash ? path->relative / "index.html" : path->relative;
     struct stat st {};
-    if (auto text = state_->fresh_copy(file.native(), dirfd, st)) {
+    if (auto kept = state_->fresh_copy(file.native(), dirfd, st)) {
       auto r = file_response(req, Entry{nullptr, st}, file);
       if (auto* slice = std::get_if<FileSlice>(&r.body); slice && req.method != "HEAD") {
-        if (slice->offset == 0 && slice->length == text->size()) r.body = std::move(text);
-        else r.body = text->substr(slice->offset, slice->length);
+        slice->fd = kept->fd;
+        slice->in_memory = true;
       }
       return r;
     }
@@ -603,10 +604,10 @@ Response StaticFiles::serve(const Request& req) const {
   if (!slice || req.method == "HEAD" || static_cast<std::uint64_t>(st.st_size) > kMaxCachedFile ||
       static_cast<std::uint64_t>(st.st_size) > state_->cache_limit)
     return r;
-  auto text = state_->cached_text(file_relative.native(), st, fd);
-  if (!text) return r;  // the server reads the file itself and answers 500 if it must
-  if (slice->offset == 0 && slice->length == text->size()) r.body = std::move(text);
-  else r.body = text->substr(slice->offset, slice->length);
+  auto kept = state_->cached_copy(file_relative.native(), st, fd);
+  if (!kept) return r;  // the server reads the file itself and answers 500 if it must
+  slice->fd = kept->fd;
+  slice->in_memory = true;
   return r;
 }
 

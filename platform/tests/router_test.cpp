@@ -6,6 +6,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+#include "support/log_capture.hpp"
+
 namespace orrery::http {
 namespace {
 
@@ -25,7 +31,7 @@ Response run(const Router& router, std::string method, std::string path) {
   req.path = path;
   auto fut = boost::asio::co_spawn(ioc, router.dispatch(req), boost::asio::use_future);
   ioc.run();
-  return fut.get();
+  return fut.get().response;
 }
 
 std::string body_of(const Response& r) { return std::get<std::string>(r.body); }
@@ -89,17 +95,108 @@ TEST_F(RouterTest, LayersReplaceHeadersOnEveryResponse) {
   r.get("/x", [](Request&) -> boost::asio::awaitable<Response> {
     co_return text(200, "x").header("X-Frame-Options", "SAMEORIGIN").header("x-frame-options", "ALLOW");
   });
-  r.layer_header("x-frame-options", "DENY");
+  r.layer_header("x-frame-options", "DENY").layer_header("referrer-policy", "no-referrer");
   for (auto path : {"/x", "/missing"}) {
     auto res = run(r, "GET", path);
-    int n = 0;
-    for (const auto& [k, v] : res.headers)
-      if (strcasecmp(k.c_str(), "x-frame-options") == 0) {
-        ++n;
-        EXPECT_EQ(v, "DENY");
-      }
-    EXPECT_EQ(n, 1) << path;
+    std::string written;
+    r.write_headers(res, written);
+    r.apply_layers(res);
+    std::string applied;
+    for (const auto& [k, v] : res.headers) applied += k + ": " + v + "\r\n";
+    EXPECT_EQ(written, applied) << path;
+    EXPECT_EQ(written.find("x-frame-options: DENY\r\nreferrer-policy: no-referrer\r\n"),
+              written.size() - std::string_view("x-frame-options: DENY\r\nreferrer-policy: no-referrer\r\n").size())
+        << written;
+    EXPECT_EQ(written.find("SAMEORIGIN"), std::string::npos);
+    EXPECT_EQ(written.find("ALLOW"), std::string::npos);
   }
+}
+
+TEST_F(RouterTest, AHandlerThatThrowsIsLoggedAndAnswered500WithTheLayers) {
+  testing::LogCapture log;
+  Router r;
+  r.get("/throw", [](Request&) -> boost::asio::awaitable<Response> {
+    throw std::runtime_error("catalogue gone");
+    co_return empty(200);
+  });
+  r.fallback([](Request&) -> boost::asio::awaitable<Response> {
+    throw std::bad_alloc();
+    co_return empty(200);
+  });
+  r.layer_header("x-frame-options", "DENY");
+  for (auto path : {"/throw", "/other"}) {
+    auto res = run(r, "GET", path);
+    EXPECT_EQ(res.status, 500u) << path;
+    EXPECT_EQ(res.body_size(), 0u) << path;
+  }
+  EXPECT_NE(log.text().find("ERROR orrery_pi_kiosk: Request handler failed for /throw: catalogue gone"),
+            std::string::npos)
+      << log.text();
+  EXPECT_NE(log.text().find("Request handler failed for /other: std::bad_alloc"), std::string::npos);
+}
+
+TEST_F(RouterTest, ARouteCountsTheRequestsItsHandlerTakes) {
+  metrics::Counter count;
+  Router r;
+  r.get("/api/x/{id}", echo("x"), &count);
+  run(r, "GET", "/api/x/1");
+  run(r, "HEAD", "/api/x/2");
+  run(r, "POST", "/api/x/3");    // 405: not taken
+  run(r, "GET", "/api/x/%FF");   // 400: not taken
+  run(r, "GET", "/api/y");       // no route
+  EXPECT_EQ(count.value(), 2u);
+}
+
+TEST_F(RouterTest, AWebSocketRouteHandsAValidHandshakeOverAndRefusesTheRest) {
+  struct Headers final : RequestHeaders {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string_view get(std::string_view name) const override {
+      for (const auto& [n, v] : fields)
+        if (ascii_iequals(n, name)) return v;
+      return {};
+    }
+    std::size_t count(std::string_view name) const override {
+      return std::count_if(fields.begin(), fields.end(), [&](const auto& f) { return ascii_iequals(f.first, name); });
+    }
+  };
+  Router r;
+  r.websocket("/ws", [](WebSocketSender&) -> boost::asio::awaitable<void> { co_return; });
+  r.layer_header("x-frame-options", "DENY");
+  auto dispatch = [&](std::string_view method, Headers& h, unsigned version = 11) {
+    boost::asio::io_context ioc;
+    Request req;
+    req.method = method;
+    req.target = req.path = "/ws";
+    req.headers = &h;
+    req.version = version;
+    auto fut = boost::asio::co_spawn(ioc, r.dispatch(req), boost::asio::use_future);
+    ioc.run();
+    return fut.get();
+  };
+  Headers good;
+  good.fields = {{"Connection", "keep-alive, Upgrade"},
+                 {"Upgrade", "websocket"},
+                 {"Sec-WebSocket-Version", "13"},
+                 {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  auto up = dispatch("GET", good);
+  EXPECT_NE(up.upgrade, nullptr);
+
+  auto head = dispatch("HEAD", good);
+  EXPECT_EQ(head.upgrade, nullptr);
+  EXPECT_EQ(head.response.status, 405u);
+  EXPECT_EQ(head.response.find_header("allow"), "GET");
+  EXPECT_FALSE(head.close);
+
+  auto old = dispatch("GET", good, 10);
+  EXPECT_EQ(old.response.status, 426u);
+  EXPECT_EQ(old.response.find_header("upgrade"), "websocket");
+  EXPECT_TRUE(old.close);
+
+  Headers twice = good;
+  twice.fields.emplace_back("sec-websocket-key", "AQIDBAUGBwgJCgsMDQ4PEA==");
+  auto repeated = dispatch("GET", twice);
+  EXPECT_EQ(repeated.response.status, 400u);
+  EXPECT_EQ(std::get<std::string>(repeated.response.body), "Sec-WebSocket-Key is missing, repeated or invalid\n");
 }
 
 }  // namespace

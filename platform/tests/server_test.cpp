@@ -318,14 +318,19 @@ TEST_F(HttpServer, AnAnswerThatMakesNoProgressEndsItsConnection) {
   EXPECT_EQ(exchange("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").reply.status, 200);
 }
 
-TEST_F(HttpServer, AnExceptionInOneConnectionEndsOnlyThatConnection) {
+TEST_F(HttpServer, AHandlerThatThrowsIsAnswered500WithTheLayersAndTheConnectionGoesOn) {
   testing::LogCapture log;
   start();
-  const auto failed = exchange("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(failed.reply.status, 0);
-  EXPECT_TRUE(failed.closed);
-  EXPECT_EQ(exchange("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").reply.status, 200);
-  EXPECT_NE(log.text().find("ERROR orrery_pi_kiosk: Connection closed after an error: std::bad_alloc"),
+  int fd = testing::connect_local(port_);
+  testing::send_all(fd, "GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto failed = testing::read_reply(fd, false, 3000);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.header("x-frame-options"), "DENY");
+  EXPECT_EQ(failed.header("content-length"), "0");
+  testing::send_all(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(testing::read_reply(fd, false, 3000).status, 200);
+  ::close(fd);
+  EXPECT_NE(log.text().find("ERROR orrery_pi_kiosk: Request handler failed for /throw: std::bad_alloc"),
             std::string::npos)
       << log.text();
 }

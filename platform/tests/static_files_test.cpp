@@ -39,6 +39,7 @@ class FakeHeaders : public RequestHeaders {
     }
     return {};
   }
+  std::size_t count(std::string_view name) const override { return get(name).empty() ? 0 : 1; }
 
  private:
   HeaderList fields_;

@@ -39,7 +39,14 @@ struct FileSlice {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   std::uint64_t file_size = 0;
+  // The file is a sealed copy in memory (`memory_file`): it can always be
+  // read, so the server sends it straight from the kernel with sendfile.
+  bool in_memory = false;
 };
+
+// `bytes` as a sealed in-memory file, the whole of it as a slice; the slice
+// has no descriptor when the system cannot make one.
+FileSlice memory_file(std::string_view bytes);
 
 using SharedText = std::shared_ptr<const std::string>;
 using Body = std::variant<std::string, SharedText, FileSlice>;
@@ -70,6 +77,8 @@ class RequestHeaders {
   virtual ~RequestHeaders() = default;
   // Value of the first field called `name` (case-insensitive); empty if none.
   virtual std::string_view get(std::string_view name) const = 0;
+  // How many fields are called `name` (case-insensitive).
+  virtual std::size_t count(std::string_view name) const = 0;
 };
 
 struct Request {
@@ -78,10 +87,13 @@ struct Request {
   std::string_view path;     // raw path (before "?"), still percent-encoded
   std::string_view query;    // after "?", without it; empty if none
   const RequestHeaders* headers = nullptr;
+  unsigned version = 11;      // 10 or 11
+  bool has_body = false;      // a body was announced (it is never read)
   std::vector<std::string> params;  // percent-decoded {name} captures, in order
 
   bool is_head() const { return method == "HEAD"; }
   std::string_view header(std::string_view name) const { return headers ? headers->get(name) : std::string_view{}; }
+  std::size_t header_count(std::string_view name) const { return headers ? headers->count(name) : 0; }
 };
 
 // Percent-decodes `in` once ("+" stays "+"). Returns false on a malformed

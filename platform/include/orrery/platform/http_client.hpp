@@ -60,8 +60,10 @@ struct RequestOptions {
 
 class HttpClient {
  public:
-  // Loads the system trust store (SSL_CERT_FILE and SSL_CERT_DIR are honoured
-  // at this point). Fails only when the TLS machinery cannot be set up.
+  // The first client of the process starts reading the system trust store in
+  // the background (SSL_CERT_FILE and SSL_CERT_DIR are honoured at this
+  // point); a handshake waits for it. Fails only when the TLS machinery cannot
+  // be set up.
   static Result<std::shared_ptr<HttpClient>> create(ClientOptions options);
   ~HttpClient();
 

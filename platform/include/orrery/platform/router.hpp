@@ -1,60 +1,86 @@
 #pragma once
 // The route table: GET routes (HEAD answered by the same handler without a
-// body), 405 with "allow: GET,HEAD" for other methods on a route path, and a
-// fallback for every path that matches no route.
+// body), WebSocket routes, 405 with "allow: GET,HEAD" for other methods on a
+// route path, and a fallback for every path that matches no route. The server
+// hands each request to `dispatch` once; everything a route decides (its
+// answer, the WebSocket refusal rules, the request count, a handler's failure
+// turned into 500) happens there.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "orrery/platform/http.hpp"
+#include "orrery/platform/metrics.hpp"
 #include "orrery/platform/websocket.hpp"
 
 namespace orrery::http {
 
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 
+// What the router made of one request: an answer to write (its layer headers
+// are added as it is written, by `Router::write_headers`), or a valid
+// WebSocket opening handshake for `upgrade`'s route, which the server then
+// takes over (answering 101 and running the handler).
+struct Dispatched {
+  Response response;
+  const WebSocketHandler* upgrade = nullptr;
+  bool close = false;  // the connection ends after the answer
+};
+
 class Router {
  public:
   // `pattern` is a path such as "/api/missions/{id}/trajectory"; a "{name}"
   // segment captures exactly one percent-decoded path segment into
   // Request::params. A capture that is not valid UTF-8 after decoding is
-  // answered 400 before the handler runs.
-  Router& get(std::string pattern, Handler handler);
-  // A WebSocket route: the server answers a valid opening handshake (GET) with
-  // 101 and runs `handler` on the upgraded connection; a GET that is no valid
-  // handshake gets 400 or 426 with a reason, HEAD gets 405.
+  // answered 400 before the handler runs. When `requests` is given, it counts
+  // each request the handler answers.
+  Router& get(std::string pattern, Handler handler, metrics::Counter* requests = nullptr);
+  // A WebSocket route: a valid opening handshake (a bodiless HTTP/1.1 GET)
+  // is handed to the server for `handler`; a GET that is no valid handshake
+  // gets 400 or 426 with a reason, HEAD gets 405.
   Router& websocket(std::string pattern, WebSocketHandler handler);
   Router& fallback(Handler handler);
   // A header set on every response, replacing any value already present.
   Router& layer_header(std::string name, std::string value);
 
-  boost::asio::awaitable<Response> dispatch(Request& req) const;
-  // Sets the layer headers on `res` (also used for responses the server makes
-  // itself, such as 400 for a malformed request).
+  // A handler that throws is logged at ERROR and answered 500.
+  boost::asio::awaitable<Dispatched> dispatch(Request& req) const;
+  // Writes the header fields of `res` as "name: value\r\n" lines, those that a
+  // layer replaces left out, then the layer headers, to `out`: the same
+  // fields as `apply_layers` gives, without copying a header.
+  void write_headers(const Response& res, std::string& out) const;
+  // Sets the layer headers on `res`.
   void apply_layers(Response& res) const;
   const std::vector<std::pair<std::string, std::string>>& layers() const { return layers_; }
-
-  struct Match {
-    const Handler* handler = nullptr;  // null: no route has this path
-    const WebSocketHandler* websocket = nullptr;
-    std::vector<std::string> params;
-    bool bad_param = false;            // a capture failed to decode or is not UTF-8
-  };
-  Match match(std::string_view path) const;
 
  private:
   struct Route {
     std::vector<std::string> segments;  // "{...}" marks a capture
-    Handler handler;
-    WebSocketHandler websocket;
+    std::variant<Handler, WebSocketHandler> handler;
+    metrics::Counter* requests = nullptr;
   };
+  struct Match {
+    const Route* route = nullptr;  // null: no route has this path
+    std::vector<std::string> params;
+    bool bad_param = false;  // a capture failed to decode or is not UTF-8
+  };
+  Match match(std::string_view path) const;
+  Router& add(std::string pattern, std::variant<Handler, WebSocketHandler> handler, metrics::Counter* requests);
+
   std::vector<Route> routes_;
   Handler fallback_;
   std::vector<std::pair<std::string, std::string>> layers_;
+  std::string layer_text_;  // the layers as header lines
 };
+
+// Why a request to a WebSocket route is no valid opening handshake (the
+// answer to give), or nothing when it is one.
+std::optional<Response> refuse_upgrade(const Request& req);
 
 }  // namespace orrery::http
