@@ -76,8 +76,11 @@ CONF
     sleep 0.05
   done
   # Same bytes from both.
-  cmp -s <(curl -s http://127.0.0.1:3000/api/missions) <(curl -s http://127.0.0.1:8080/api/missions)
-  cmp -s <(curl -s http://127.0.0.1:3000/file20k.bin) <(curl -s http://127.0.0.1:8080/file20k.bin)
+  local p
+  for p in /api/missions /file20k.bin; do
+    cmp -s <(curl -s "http://127.0.0.1:3000$p") <(curl -s "http://127.0.0.1:8080$p") ||
+      { echo "kiosk and nginx answer $p with different bytes" >&2; exit 1; }
+  done
 }
 
 # rps <wrk cpu list or ""> <wrk threads> <url> [seconds]
