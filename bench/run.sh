@@ -29,6 +29,7 @@ rounds="${BENCH_ROUNDS:-7}"
 connections="${BENCH_CONNECTIONS:-64}"
 cpus="$(nproc)"
 work="$(mktemp -d)"
+chmod 755 "$work"  # nginx's workers run as nobody
 kiosk_pid="" nginx_pid=""
 stop_servers() {
   if [ -n "$kiosk_pid" ]; then kill "$kiosk_pid" 2>/dev/null || true; wait "$kiosk_pid" 2>/dev/null || true; fi
