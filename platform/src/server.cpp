@@ -1,5 +1,6 @@
 #include "orrery/platform/server.hpp"
 
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -623,6 +624,9 @@ Server::~Server() = default;
 Result<std::shared_ptr<Server>> Server::bind(net::any_io_executor ex, std::string_view host, std::string_view port,
                                              std::shared_ptr<const Router> router, ServerLimits limits,
                                              std::vector<net::any_io_executor> workers) {
+  // sendfile, unlike send, cannot be told MSG_NOSIGNAL: a peer that reset
+  // its connection must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
   boost::system::error_code ec;
   tcp::resolver resolver(ex);
   auto endpoints = resolver.resolve(host, port, ec);
