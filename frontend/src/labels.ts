@@ -3,6 +3,8 @@
 // picture. Greedy: each label, in the order given, takes the first of its
 // candidate places that is free; one that finds none is left out.
 
+import { clamp } from './numbers';
+
 export interface Rect {
   x: number;
   y: number;
@@ -29,8 +31,8 @@ export function rectsOverlap(a: Rect, b: Rect): boolean {
 }
 
 export function rectHitsCircle(rect: Rect, c: Circle): boolean {
-  const nx = Math.min(Math.max(c.x, rect.x), rect.x + rect.w);
-  const ny = Math.min(Math.max(c.y, rect.y), rect.y + rect.h);
+  const nx = clamp(c.x, rect.x, rect.x + rect.w);
+  const ny = clamp(c.y, rect.y, rect.y + rect.h);
   return Math.hypot(c.x - nx, c.y - ny) < c.r;
 }
 
@@ -106,8 +108,8 @@ export function pointCandidates(marker: Circle, w: number, h: number, o: PointLa
       const rect = { x, y, w, h };
       let leader: Segment | null = null;
       if (ring > 0) {
-        const nx = Math.min(Math.max(marker.x, x), x + w);
-        const ny = Math.min(Math.max(marker.y, y), y + h);
+        const nx = clamp(marker.x, x, x + w);
+        const ny = clamp(marker.y, y, y + h);
         leader = [marker.x + marker.r * c, marker.y + marker.r * s, nx, ny];
       }
       out.push({ rect, leader });

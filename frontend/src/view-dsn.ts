@@ -13,7 +13,7 @@ import {
   type DsnStation,
 } from './dsn';
 import { el, orDash, setText } from './dom';
-import type { LinkState } from './net';
+import type { LinkState } from './live-feed';
 import { formatAge } from './time';
 import { formatDataRate, formatDistance, formatLightTime } from './units';
 
