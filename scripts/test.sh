@@ -9,6 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 scripts/install-deps.sh --test --package --arm64
 (cd frontend && npm ci --no-audit --no-fund && npm run build)
+(cd frontend && npm run lint)
 
 # The arm64 side, from any other machine (on arm64 the run below is native).
 if [ "$(dpkg --print-architecture)" != arm64 ]; then

@@ -65,9 +65,7 @@ function complexName(id: string): string {
 /** The three complexes always, in their usual order, then any other station the feed names. */
 export function complexesOf(snapshot: DsnSnapshot | null): DsnStation[] {
   const stations = snapshot?.stations ?? [];
-  const known = COMPLEXES.map(
-    (c) => stations.find((s) => s.id === c.id) ?? { id: c.id, name: c.name, links: [] },
-  );
+  const known = COMPLEXES.map((c) => stations.find((s) => s.id === c.id) ?? { id: c.id, name: c.name, links: [] });
   const others = stations.filter((s) => !COMPLEXES.some((c) => c.id === s.id));
   return [...known, ...others];
 }

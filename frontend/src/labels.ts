@@ -62,7 +62,12 @@ export function segmentHitsRect([x1, y1, x2, y2]: Segment, r: Rect): boolean {
 }
 
 function inside(rect: Rect, bounds: Rect): boolean {
-  return rect.x >= bounds.x && rect.y >= bounds.y && rect.x + rect.w <= bounds.x + bounds.w && rect.y + rect.h <= bounds.y + bounds.h;
+  return (
+    rect.x >= bounds.x &&
+    rect.y >= bounds.y &&
+    rect.x + rect.w <= bounds.x + bounds.w &&
+    rect.y + rect.h <= bounds.y + bounds.h
+  );
 }
 
 function grow(rect: Rect, by: number): Rect {
@@ -123,7 +128,12 @@ export function pointCandidates(marker: Circle, w: number, h: number, o: PointLa
  * bounds, keeps `pad` clear of every label and leader already placed, and
  * covers no marker. Answers one entry per request, null when none was free.
  */
-export function placeLabels(requests: Candidate[][], markers: Circle[], bounds: Rect, pad = 2): Array<Candidate | null> {
+export function placeLabels(
+  requests: Candidate[][],
+  markers: Circle[],
+  bounds: Rect,
+  pad = 2,
+): Array<Candidate | null> {
   const placed: Rect[] = [];
   const leaders: Segment[] = [];
   return requests.map((candidates) => {

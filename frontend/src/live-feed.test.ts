@@ -19,12 +19,48 @@ test.each([
 const half = () => 0.5;
 
 test.each<[string, FeedLink, FeedEvent, FeedLink, { report: boolean; watch: boolean; retryInMs: number | null }]>([
-  ['a reconnect starts', { state: 'down', attempt: 2 }, 'retry', { state: 'connecting', attempt: 2 }, { report: true, watch: false, retryInMs: null }],
-  ['an open socket is live and watched', { state: 'connecting', attempt: 2 }, 'opened', { state: 'live', attempt: 2 }, { report: true, watch: true, retryInMs: null }],
-  ['a message resets the backoff silently', { state: 'live', attempt: 3 }, 'message', { state: 'live', attempt: 0 }, { report: false, watch: true, retryInMs: null }],
-  ['a live link lost is retried after 1 s', { state: 'live', attempt: 0 }, 'lost', { state: 'down', attempt: 1 }, { report: true, watch: false, retryInMs: 1000 }],
-  ['a failed connect waits longer each time', { state: 'connecting', attempt: 3 }, 'lost', { state: 'down', attempt: 4 }, { report: true, watch: false, retryInMs: 8000 }],
-  ['the wait stops growing at a minute', { state: 'connecting', attempt: 30 }, 'lost', { state: 'down', attempt: 31 }, { report: true, watch: false, retryInMs: 60_000 }],
+  [
+    'a reconnect starts',
+    { state: 'down', attempt: 2 },
+    'retry',
+    { state: 'connecting', attempt: 2 },
+    { report: true, watch: false, retryInMs: null },
+  ],
+  [
+    'an open socket is live and watched',
+    { state: 'connecting', attempt: 2 },
+    'opened',
+    { state: 'live', attempt: 2 },
+    { report: true, watch: true, retryInMs: null },
+  ],
+  [
+    'a message resets the backoff silently',
+    { state: 'live', attempt: 3 },
+    'message',
+    { state: 'live', attempt: 0 },
+    { report: false, watch: true, retryInMs: null },
+  ],
+  [
+    'a live link lost is retried after 1 s',
+    { state: 'live', attempt: 0 },
+    'lost',
+    { state: 'down', attempt: 1 },
+    { report: true, watch: false, retryInMs: 1000 },
+  ],
+  [
+    'a failed connect waits longer each time',
+    { state: 'connecting', attempt: 3 },
+    'lost',
+    { state: 'down', attempt: 4 },
+    { report: true, watch: false, retryInMs: 8000 },
+  ],
+  [
+    'the wait stops growing at a minute',
+    { state: 'connecting', attempt: 30 },
+    'lost',
+    { state: 'down', attempt: 31 },
+    { report: true, watch: false, retryInMs: 60_000 },
+  ],
 ])('%s', (_name, link, event, next, effects) => {
   expect(feedStep(link, event, half)).toEqual({ link: next, ...effects });
 });
@@ -32,7 +68,17 @@ test.each<[string, FeedLink, FeedEvent, FeedLink, { report: boolean; watch: bool
 test('a server that accepts and drops at once is retried ever more slowly until a message comes', () => {
   let link: FeedLink = { state: 'connecting', attempt: 0 };
   const waits: Array<number | null> = [];
-  for (const event of ['opened', 'lost', 'retry', 'opened', 'lost', 'retry', 'opened', 'message', 'lost'] as FeedEvent[]) {
+  for (const event of [
+    'opened',
+    'lost',
+    'retry',
+    'opened',
+    'lost',
+    'retry',
+    'opened',
+    'message',
+    'lost',
+  ] as FeedEvent[]) {
     const step = feedStep(link, event, half);
     link = step.link;
     if (event === 'lost') waits.push(step.retryInMs);

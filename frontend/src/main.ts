@@ -12,15 +12,16 @@ import { el } from './dom';
 import { keyCommand, tapStep, type Command } from './input';
 import { LiveFeed, type LinkState } from './live-feed';
 import { getJson, getText, socketUrl } from './net';
+import { contactIds, contactKey, contactOf, orreryKey, snapshotRedraws, takesSnapshot } from './redraw';
 import {
-  contactIds,
-  contactKey,
-  contactOf,
-  orreryKey,
-  snapshotRedraws,
-  takesSnapshot,
-} from './redraw';
-import { advance, footerFor, indexAfterReload, initialPosition, rotationDelayMs, toOrrery, type Position } from './rotation';
+  advance,
+  footerFor,
+  indexAfterReload,
+  initialPosition,
+  rotationDelayMs,
+  toOrrery,
+  type Position,
+} from './rotation';
 import {
   DSN_FALLBACK_POLL_MS,
   VERSION_REFRESH_MS,
@@ -149,7 +150,13 @@ async function loadCatalogue(): Promise<void> {
     state.wantedId = null;
     state.missions = missions;
     trajectories.keepOnly(new Set(missions.map((m) => m.id)));
-    show({ ...state.at, index: indexAfterReload(missions.map((m) => m.id), shownId) });
+    show({
+      ...state.at,
+      index: indexAfterReload(
+        missions.map((m) => m.id),
+        shownId,
+      ),
+    });
     drawDsn();
     void refreshOrreryData();
   }

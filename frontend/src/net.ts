@@ -35,6 +35,7 @@ export async function getText(url: string, maxLength = 64): Promise<string | nul
   if (!response || !response.ok) return null;
   try {
     const body = (await response.text()).trim();
+    // eslint-disable-next-line no-control-regex -- control characters are exactly what a version may not hold
     return body !== '' && body.length <= maxLength && !/[\u0000-\u001f]/.test(body) ? body : null;
   } catch {
     return null;

@@ -25,8 +25,16 @@ describe('contacts', () => {
   const snapshot: DsnSnapshot = {
     timeMs: 0,
     stations: [
-      { id: 'gdscc', name: 'Goldstone', links: [{ dish: 'DSS24', target: 'PSYC', band: 'X', upBps: null, downBps: null, rangeKm: null, rtltS: null }] },
-      { id: 'cdscc', name: 'Canberra', links: [{ dish: 'DSS43', target: 'psyc', band: 'X', upBps: null, downBps: null, rangeKm: null, rtltS: null }] },
+      {
+        id: 'gdscc',
+        name: 'Goldstone',
+        links: [{ dish: 'DSS24', target: 'PSYC', band: 'X', upBps: null, downBps: null, rangeKm: null, rtltS: null }],
+      },
+      {
+        id: 'cdscc',
+        name: 'Canberra',
+        links: [{ dish: 'DSS43', target: 'psyc', band: 'X', upBps: null, downBps: null, rangeKm: null, rtltS: null }],
+      },
     ],
   };
 
@@ -44,12 +52,42 @@ describe('contacts', () => {
 
 describe('snapshotRedraws', () => {
   test.each<[string, Shown, { orrery: string; card: string }, { orrery: boolean; card: boolean }]>([
-    ['the orrery when its contacts changed', { view: 'orrery', orrery: 'a', card: null }, { orrery: 'a,b', card: '' }, { orrery: true, card: false }],
-    ['not the orrery when they did not', { view: 'orrery', orrery: 'a', card: null }, { orrery: 'a', card: '' }, { orrery: false, card: false }],
-    ['the card when its contact changed', { view: 'mission', orrery: '', card: '' }, { orrery: 'a', card: 'DSS 24@Goldstone' }, { orrery: false, card: true }],
-    ['the card when its contact ended', { view: 'mission', orrery: '', card: 'DSS 24@Goldstone' }, { orrery: '', card: '' }, { orrery: false, card: true }],
-    ['not the card when its dishes are the same', { view: 'mission', orrery: '', card: 'x' }, { orrery: 'b', card: 'x' }, { orrery: false, card: false }],
-    ['no card on screen', { view: 'mission', orrery: '', card: null }, { orrery: '', card: 'x' }, { orrery: false, card: false }],
+    [
+      'the orrery when its contacts changed',
+      { view: 'orrery', orrery: 'a', card: null },
+      { orrery: 'a,b', card: '' },
+      { orrery: true, card: false },
+    ],
+    [
+      'not the orrery when they did not',
+      { view: 'orrery', orrery: 'a', card: null },
+      { orrery: 'a', card: '' },
+      { orrery: false, card: false },
+    ],
+    [
+      'the card when its contact changed',
+      { view: 'mission', orrery: '', card: '' },
+      { orrery: 'a', card: 'DSS 24@Goldstone' },
+      { orrery: false, card: true },
+    ],
+    [
+      'the card when its contact ended',
+      { view: 'mission', orrery: '', card: 'DSS 24@Goldstone' },
+      { orrery: '', card: '' },
+      { orrery: false, card: true },
+    ],
+    [
+      'not the card when its dishes are the same',
+      { view: 'mission', orrery: '', card: 'x' },
+      { orrery: 'b', card: 'x' },
+      { orrery: false, card: false },
+    ],
+    [
+      'no card on screen',
+      { view: 'mission', orrery: '', card: null },
+      { orrery: '', card: 'x' },
+      { orrery: false, card: false },
+    ],
   ])('%s', (_, shown, fresh, expected) => {
     expect(snapshotRedraws(shown, fresh)).toEqual(expected);
   });

@@ -46,7 +46,10 @@ export interface Shown {
 }
 
 /** Besides the DSN panel, which is always redrawn: the orrery and the mission card, when what they show changed. */
-export function snapshotRedraws(shown: Shown, fresh: { orrery: string; card: string }): { orrery: boolean; card: boolean } {
+export function snapshotRedraws(
+  shown: Shown,
+  fresh: { orrery: string; card: string },
+): { orrery: boolean; card: boolean } {
   return {
     orrery: shown.view === 'orrery' && fresh.orrery !== shown.orrery,
     card: shown.view === 'mission' && shown.card !== null && fresh.card !== shown.card,

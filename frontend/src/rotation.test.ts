@@ -26,7 +26,13 @@ const on = (n: number) => Array<1>(n).fill(1);
 
 describe('rotation', () => {
   test.each<[string, Position, Array<1 | -1>, number, string]>([
-    ['the orrery after every 4 missions, across the end of the catalogue', startAt(0), on(11), 6, '0 1 2 3 O 4 5 0 1 O 2 3'],
+    [
+      'the orrery after every 4 missions, across the end of the catalogue',
+      startAt(0),
+      on(11),
+      6,
+      '0 1 2 3 O 4 5 0 1 O 2 3',
+    ],
     ['a catalogue shorter than 4 shows the orrery after each round', startAt(0), on(6), 2, '0 1 O 0 1 O 0'],
     ['one mission alternates with the orrery', startAt(0), on(4), 1, '0 O 0 O 0'],
     ['starting mid-catalogue', startAt(4), on(5), 6, '4 5 0 1 O 2'],
@@ -46,9 +52,30 @@ describe('footerFor', () => {
   const names = ['Artemis II', 'JWST', 'Voyager 1'];
   test.each<[string, Position, readonly string[], boolean, string | null, string | null]>([
     ['a mission, the next one named', startAt(0), names, false, 'Mission 1 of 3', 'JWST'],
-    ['the last mission before the orrery', { view: 'mission', index: 2, sinceOrrery: 3 }, names, false, 'Mission 3 of 3', 'the Solar System'],
-    ['the orrery, then the mission after the last one shown', toOrrery(startAt(2)), names, false, 'The Solar System now', 'Artemis II'],
-    ['the orrery on a screen of its own names nothing next', toOrrery(startAt(0)), names, true, 'The Solar System now', null],
+    [
+      'the last mission before the orrery',
+      { view: 'mission', index: 2, sinceOrrery: 3 },
+      names,
+      false,
+      'Mission 3 of 3',
+      'the Solar System',
+    ],
+    [
+      'the orrery, then the mission after the last one shown',
+      toOrrery(startAt(2)),
+      names,
+      false,
+      'The Solar System now',
+      'Artemis II',
+    ],
+    [
+      'the orrery on a screen of its own names nothing next',
+      toOrrery(startAt(0)),
+      names,
+      true,
+      'The Solar System now',
+      null,
+    ],
     ['the orrery with no catalogue', toOrrery(startAt(0)), [], false, 'The Solar System now', null],
     ['no catalogue', startAt(0), [], false, null, null],
   ])('%s', (_, at, list, orreryOnly, pos, next) => {

@@ -32,7 +32,8 @@ export function advance(at: Position, delta: 1 | -1, count: number, every = ORRE
       ? { view: 'mission', index: wrap(at.index + 1, count), sinceOrrery: 1 }
       : { view: 'mission', index: wrap(at.index, count), sinceOrrery: 1 };
   }
-  if (delta === 1 && at.sinceOrrery >= Math.min(every, count)) return { view: 'orrery', index: at.index, sinceOrrery: 0 };
+  if (delta === 1 && at.sinceOrrery >= Math.min(every, count))
+    return { view: 'orrery', index: at.index, sinceOrrery: 0 };
   return { view: 'mission', index: wrap(at.index + delta, count), sinceOrrery: at.sinceOrrery + (delta === 1 ? 1 : 0) };
 }
 

@@ -38,7 +38,12 @@ describe('whenCell', () => {
 describe('fitOrder', () => {
   test.each<[string, number, number, number[]]>([
     ['no next milestone: from the top', 4, -1, [0, 1, 2, 3]],
-    ['the next in the middle: earlier rows, then later from the end, then the one before, then it', 6, 3, [0, 1, 5, 4, 2, 3]],
+    [
+      'the next in the middle: earlier rows, then later from the end, then the one before, then it',
+      6,
+      3,
+      [0, 1, 5, 4, 2, 3],
+    ],
     ['the next first', 3, 0, [2, 1, 0]],
     ['the next last', 4, 3, [0, 1, 2, 3]],
   ])('%s', (_, count, next, expected) => {

@@ -115,7 +115,8 @@ function nextBoxContent(mission: Mission, next: NextMilestone, countdown: HTMLEl
 function createTimeline(mission: Mission, onRebuilt: () => void) {
   const nextBox = el('div', 'next');
   const timeline = el('ol', 'timeline');
-  const root = mission.milestones.length > 0 ? el('div', 'milestones', nextBox, timeline) : el('div', 'milestones empty');
+  const root =
+    mission.milestones.length > 0 ? el('div', 'milestones', nextBox, timeline) : el('div', 'milestones empty');
   root.hidden = mission.milestones.length === 0;
   const ended = missionEnded(mission);
   let layoutKey = '';

@@ -87,7 +87,11 @@ function listWhere(craft: Craft): string {
 }
 
 export function createOrrery(): OrreryView {
-  const picture = svg('svg', { class: 'orrery-svg', role: 'img', 'aria-label': 'The Sun, the planets and the spacecraft now' });
+  const picture = svg('svg', {
+    class: 'orrery-svg',
+    role: 'img',
+    'aria-label': 'The Sun, the planets and the spacecraft now',
+  });
   const frame = el('div', 'orrery-frame', picture);
   const when = el('div', 'orrery-when');
   const list = el('ul', 'craft-list');
@@ -98,7 +102,11 @@ export function createOrrery(): OrreryView {
     el('span', 'legend-craft', '◆ spacecraft'),
     el('span', 'legend-contact', '◆ in contact with the DSN now'),
   );
-  const source = el('div', 'orrery-source', 'Planets from their mean orbital elements (JPL); spacecraft from their newest trajectory sample.');
+  const source = el(
+    'div',
+    'orrery-source',
+    'Planets from their mean orbital elements (JPL); spacecraft from their newest trajectory sample.',
+  );
   const side = el(
     'aside',
     'orrery-side',
@@ -161,7 +169,8 @@ export function createOrrery(): OrreryView {
     const missing: Mission[] = [];
     for (const mission of data.missions) {
       const state = data.trajectory(mission.id);
-      const craft = state.kind === 'ready' ? placeCraft(mission, state.samples, state.moon, data.nowMs, earthNow) : null;
+      const craft =
+        state.kind === 'ready' ? placeCraft(mission, state.samples, state.moon, data.nowMs, earthNow) : null;
       if (craft) crafts.push(craft);
       else missing.push(mission);
     }
@@ -206,7 +215,10 @@ export function createOrrery(): OrreryView {
         candidates: (lw, lh) =>
           [-50, -130, 50, 130, -70, -110, 70, 110].map((deg) => {
             const a = (deg * Math.PI) / 180;
-            return { rect: { x: cx + r * Math.cos(a) - lw / 2, y: cy + r * Math.sin(a) - lh / 2, w: lw, h: lh }, leader: null };
+            return {
+              rect: { x: cx + r * Math.cos(a) - lw / 2, y: cy + r * Math.sin(a) - lh / 2, w: lw, h: lh },
+              leader: null,
+            };
           }),
       });
     }
@@ -220,7 +232,10 @@ export function createOrrery(): OrreryView {
     let earthR = 4;
     PLANETS.forEach((planet, i) => {
       orbits.appendChild(
-        svg('path', { class: `orbit orbit-${planet.name.toLowerCase()}`, d: pathThrough(orbitPoints(planet, data.nowMs, ORBIT_POINTS).map(at), true) }),
+        svg('path', {
+          class: `orbit orbit-${planet.name.toLowerCase()}`,
+          d: pathThrough(orbitPoints(planet, data.nowMs, ORBIT_POINTS).map(at), true),
+        }),
       );
       const p = at(planetPosition(planet, data.nowMs));
       const r = Math.min(8, 3.2 * unit * (PLANET_SIZE[i] ?? 1));
@@ -229,11 +244,22 @@ export function createOrrery(): OrreryView {
         earthR = r;
       }
       bodies.appendChild(
-        svg('circle', { class: `planet planet-${planet.name.toLowerCase()}`, cx: coord(p.x), cy: coord(p.y), r: coord(r), 'data-planet': planet.name }),
+        svg('circle', {
+          class: `planet planet-${planet.name.toLowerCase()}`,
+          cx: coord(p.x),
+          cy: coord(p.y),
+          r: coord(r),
+          'data-planet': planet.name,
+        }),
       );
       const marker = { x: p.x, y: p.y, r: r + 1 };
       markers.push(marker);
-      planetLabels.push({ kind: 'planet', lines: [planet.name], classes: 'orrery-label label-planet', candidates: around(marker) });
+      planetLabels.push({
+        kind: 'planet',
+        lines: [planet.name],
+        classes: 'orrery-label label-planet',
+        candidates: around(marker),
+      });
     });
 
     const size = Math.min(8, 4 * unit);
@@ -255,7 +281,8 @@ export function createOrrery(): OrreryView {
     for (const { craft, x, y } of placed) {
       const contact = data.inContact.has(craft.mission.id);
       const classes = joinPresent(['craft', contact && 'in-contact', missionEnded(craft.mission) && 'ended'], ' ');
-      if (contact) bodies.appendChild(svg('circle', { class: 'contact-halo', cx: coord(x), cy: coord(y), r: coord(size + 3.5) }));
+      if (contact)
+        bodies.appendChild(svg('circle', { class: 'contact-halo', cx: coord(x), cy: coord(y), r: coord(size + 3.5) }));
       bodies.appendChild(svg('path', { class: classes, d: diamond({ x, y }, size), 'data-mission': craft.mission.id }));
       markers.push({ x, y, r: size + 1 });
     }
@@ -316,7 +343,15 @@ export function createOrrery(): OrreryView {
       node.dataset.label = label.kind;
       if (spot.leader) {
         const [x1, y1, x2, y2] = spot.leader;
-        leaders.appendChild(svg('line', { class: `leader leader-${label.kind}`, x1: coord(x1), y1: coord(y1), x2: coord(x2), y2: coord(y2) }));
+        leaders.appendChild(
+          svg('line', {
+            class: `leader leader-${label.kind}`,
+            x1: coord(x1),
+            y1: coord(y1),
+            x2: coord(x2),
+            y2: coord(y2),
+          }),
+        );
       }
     });
 

@@ -4,12 +4,7 @@
 import type { Mission } from './catalogue';
 import { coord, el, orDash, svg } from './dom';
 import { formatShortUtc, utcYear } from './time';
-import {
-  PLOT_HALF,
-  centreOf,
-  latestReading,
-  plotGeometry,
-} from './trajectory';
+import { PLOT_HALF, centreOf, latestReading, plotGeometry } from './trajectory';
 import type { TrajectoryState } from './trajectory-store';
 import { formatDistance, formatSpeed } from './units';
 
@@ -36,15 +31,25 @@ export function renderPlot(mission: Mission, state: TrajectoryState, nowMs: numb
   });
 
   if (geometry) {
-    for (const r of geometry.rings) picture.appendChild(svg('circle', { class: 'ring', cx: 0, cy: 0, r: r.toFixed(2) }));
+    for (const r of geometry.rings)
+      picture.appendChild(svg('circle', { class: 'ring', cx: 0, cy: 0, r: r.toFixed(2) }));
     if (geometry.moonPath) picture.appendChild(svg('path', { class: 'moon-path', d: geometry.moonPath }));
     if (geometry.moonLatest) {
-      picture.appendChild(svg('circle', { class: 'moon-dot', cx: coord(geometry.moonLatest.x), cy: coord(geometry.moonLatest.y), r: 2.6 }));
+      picture.appendChild(
+        svg('circle', {
+          class: 'moon-dot',
+          cx: coord(geometry.moonLatest.x),
+          cy: coord(geometry.moonLatest.y),
+          r: 2.6,
+        }),
+      );
     }
     if (geometry.aheadPath) picture.appendChild(svg('path', { class: 'track-ahead', d: geometry.aheadPath }));
     if (geometry.path) picture.appendChild(svg('path', { class: 'track', d: geometry.path }));
   }
-  picture.appendChild(svg('circle', { class: `centre-body centre-${centre}`, cx: 0, cy: 0, r: centre === 'sun' ? 4.5 : 3.5 }));
+  picture.appendChild(
+    svg('circle', { class: `centre-body centre-${centre}`, cx: 0, cy: 0, r: centre === 'sun' ? 4.5 : 3.5 }),
+  );
   if (geometry?.latest) {
     const { x, y } = geometry.latest;
     picture.appendChild(svg('circle', { class: 'latest-halo', cx: coord(x), cy: coord(y), r: 6 }));
@@ -63,11 +68,7 @@ export function renderPlot(mission: Mission, state: TrajectoryState, nowMs: numb
   const frame = el('div', 'plot-frame', picture);
   if (!geometry) {
     frame.appendChild(
-      el(
-        'div',
-        'plot-empty',
-        state.kind === 'loading' ? 'Loading trajectory…' : 'No trajectory data yet',
-      ),
+      el('div', 'plot-empty', state.kind === 'loading' ? 'Loading trajectory…' : 'No trajectory data yet'),
     );
   }
 
