@@ -149,14 +149,9 @@ async function loadCatalogue(): Promise<void> {
     const shownId = state.wantedId ?? state.missions[state.at.index]?.id ?? null;
     state.wantedId = null;
     state.missions = missions;
-    trajectories.keepOnly(new Set(missions.map((m) => m.id)));
-    show({
-      ...state.at,
-      index: indexAfterReload(
-        missions.map((m) => m.id),
-        shownId,
-      ),
-    });
+    const ids = missions.map((m) => m.id);
+    trajectories.keepOnly(new Set(ids));
+    show({ ...state.at, index: indexAfterReload(ids, shownId) });
     drawDsn();
     void refreshOrreryData();
   }
