@@ -1,5 +1,6 @@
 #include "version_cache.hpp"
 
+#include "orrery/platform/text.hpp"
 #include "orrery/platform/utf8.hpp"
 
 #include <cstdlib>
@@ -103,11 +104,6 @@ struct Entry {
   std::optional<CachedVersion> cached;  // only touched while `mutex` is held
 };
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // Unset or not valid UTF-8: absent.
 std::optional<std::string> unicode_env(const char* name) {
   const char* value = std::getenv(name);
@@ -119,12 +115,12 @@ std::optional<std::string> unicode_env(const char* name) {
 
 std::string decode_version_text(std::string_view bytes) {
   const auto chars = utf8::decode_lossy(bytes);
-  std::size_t begin = 0, end = chars.size();
-  while (begin < end && is_white_space(chars[begin])) ++begin;
-  while (end > begin && is_white_space(chars[end - 1])) --end;
+  auto begin = chars.begin(), end = chars.end();
+  while (begin < end && text::is_unicode_space(*begin)) ++begin;
+  while (end > begin && text::is_unicode_space(end[-1])) --end;
   std::string out;
-  out.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i) utf8::append(out, chars[i]);
+  out.reserve(static_cast<std::size_t>(end - begin));
+  for (auto it = begin; it != end; ++it) utf8::append(out, *it);
   return out;
 }
 

@@ -27,35 +27,16 @@ namespace bj = boost::json;
 using Points = std::vector<TrajectoryPoint>;
 using PointsResult = Result<Points, HorizonsError>;
 
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-constexpr std::int64_t kTdbMinusUtcNanos = 69'184'000'000;
+constexpr std::chrono::nanoseconds kTdbMinusUtc{69'184'000'000};
 constexpr std::string_view kSizeLimitText = "Horizons response exceeds size limit";
 
 // ---- times ----
 
-// `t` moved by `nanos`, or nothing when the seconds would overflow.
-std::optional<UtcTime> shifted(UtcTime t, std::int64_t nanos) {
-  std::int64_t seconds = nanos / kNanosPerSecond;
-  std::int64_t fraction = static_cast<std::int64_t>(t.nanos) + nanos % kNanosPerSecond;
-  if (fraction < 0) {
-    fraction += kNanosPerSecond;
-    --seconds;
-  } else if (fraction >= kNanosPerSecond) {
-    fraction -= kNanosPerSecond;
-    ++seconds;
-  }
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(t.seconds, seconds, &out)) return std::nullopt;
-  return UtcTime{out, static_cast<std::uint32_t>(fraction)};
-}
-
 // "'2025-01-01 00:01:09'": the instant in TDB, whole seconds. Horizons reads
 // four-digit years only, so other instants give nothing.
 std::optional<std::string> request_time(UtcTime utc) {
-  static const std::int64_t first = days_from_civil(0, 1, 1) * 86'400;
-  static const std::int64_t end = days_from_civil(10'000, 1, 1) * 86'400;
-  const std::optional<UtcTime> tdb = shifted(utc, kTdbMinusUtcNanos);
-  if (!tdb || tdb->seconds < first || tdb->seconds >= end) return std::nullopt;
+  const std::optional<UtcTime> tdb = shifted(utc, kTdbMinusUtc);
+  if (!tdb || !in_supported_range(*tdb)) return std::nullopt;
   std::string text = format_rfc3339(UtcTime{tdb->seconds, 0});  // "2025-01-01T00:01:09Z"
   text[10] = ' ';
   text.back() = '\'';
@@ -313,11 +294,11 @@ boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors(std::int32_t 
   bool moved = false;
   // Parsed dates lie within four-digit years, so a second either way cannot overflow.
   if (const auto prior = parse_horizons_range_date(text, "prior to A.D. "); prior && *prior > start) {
-    narrowed_start = UtcTime{prior->seconds + 1, prior->nanos};
+    narrowed_start = *shifted(*prior, std::chrono::seconds(1));
     moved = true;
   }
   if (const auto after = parse_horizons_range_date(text, "after A.D. "); after && *after < stop) {
-    narrowed_stop = UtcTime{after->seconds - 1, after->nanos};
+    narrowed_stop = *shifted(*after, std::chrono::seconds(-1));
     moved = true;
   }
   if (!moved) co_return first;
@@ -330,7 +311,7 @@ boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors(std::int32_t 
 boost::asio::awaitable<Result<std::optional<ClosestApproach>, HorizonsError>> HorizonsClient::fetch_closest_approach(
     std::int32_t spacecraft_naif, std::int32_t target_naif, UtcTime start, UtcTime stop) const {
   using Outcome = Result<std::optional<ClosestApproach>, HorizonsError>;
-  constexpr std::int64_t kFineHalfWindowNanos = 3'600 * kNanosPerSecond;
+  constexpr std::chrono::hours kFineHalfWindow{1};
   const std::string center = "500@" + std::to_string(target_naif);
 
   auto coarse = co_await fetch_vectors(spacecraft_naif, center, start, stop, "1h", "approach-coarse");
@@ -338,8 +319,8 @@ boost::asio::awaitable<Result<std::optional<ClosestApproach>, HorizonsError>> Ho
   if (coarse->empty()) co_return Outcome(std::optional<ClosestApproach>{});
 
   const UtcTime around = nearest(*coarse).timestamp;
-  const std::optional<UtcTime> fine_start = shifted(around, -kFineHalfWindowNanos);
-  const std::optional<UtcTime> fine_stop = shifted(around, kFineHalfWindowNanos);
+  const std::optional<UtcTime> fine_start = shifted(around, -kFineHalfWindow);
+  const std::optional<UtcTime> fine_stop = shifted(around, kFineHalfWindow);
   if (!fine_start || !fine_stop) {
     co_return unexpected(HorizonsError::http("fine window out of range around " + format_rfc3339(around)));
   }

@@ -31,14 +31,6 @@ std::string approach_key(std::string_view mission_id, std::string_view milestone
   return key;
 }
 
-std::int64_t whole_seconds_between(UtcTime from, UtcTime to) {
-  std::int64_t secs = to.seconds - from.seconds;
-  std::int64_t nanos = static_cast<std::int64_t>(to.nanos) - static_cast<std::int64_t>(from.nanos);
-  if (secs > 0 && nanos < 0) --secs;
-  else if (secs < 0 && nanos > 0) ++secs;
-  return secs;
-}
-
 [[noreturn]] void fatal(const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", message.c_str());

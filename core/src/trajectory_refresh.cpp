@@ -22,7 +22,9 @@ std::shared_ptr<spdlog::logger> logger() {
   return lg;
 }
 
-UtcTime shifted(UtcTime t, std::int64_t seconds) { return UtcTime{t.seconds + seconds, t.nanos}; }
+// Catalogue dates and the clock lie in four-digit years, far from the
+// 64-bit limits.
+UtcTime later(UtcTime t, std::int64_t seconds) { return *shifted(t, std::chrono::seconds(seconds)); }
 
 // The instant a milestone is expected: its date, else launch plus its
 // mission elapsed time; nothing when it has neither. `out_of_range` tells a
@@ -41,21 +43,21 @@ std::optional<UtcTime> date_hint(const Mission& m, const Milestone& ms, bool& ou
 TrajectoryQuery trajectory_query_params(const Mission& mission, UtcTime now) {
   switch (mission.mission_type) {
     case MissionType::crewed_lunar: {
-      const UtcTime day_from_now = shifted(now, kDay);
-      const UtcTime ten_days_in = shifted(mission.launch_date, 10 * kDay);
+      const UtcTime day_from_now = later(now, kDay);
+      const UtcTime ten_days_in = later(mission.launch_date, 10 * kDay);
       return {"500@399", mission.launch_date, ten_days_in < day_from_now ? ten_days_in : day_from_now, "1h"};
     }
     case MissionType::interstellar:
-      return {"500@10", shifted(now, -180 * kDay), shifted(now, 180 * kDay), "7d"};
+      return {"500@10", later(now, -180 * kDay), later(now, 180 * kDay), "7d"};
     case MissionType::lagrange:
-      return {"500@399", shifted(now, -15 * kDay), shifted(now, 15 * kDay), "1d"};
+      return {"500@399", later(now, -15 * kDay), later(now, 15 * kDay), "1d"};
     case MissionType::planetary_orbit:
     case MissionType::flyby:
     case MissionType::heliocentric:
     case MissionType::kuiper_belt:
       break;
   }
-  return {"500@10", shifted(now, -45 * kDay), shifted(now, 45 * kDay), "1d"};
+  return {"500@10", later(now, -45 * kDay), later(now, 45 * kDay), "1d"};
 }
 
 std::vector<TrajectoryPoint> DataService::trajectory(std::string_view id) const {

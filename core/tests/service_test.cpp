@@ -61,13 +61,6 @@ TEST(DataService, MissionLookupIsExactAndFirstWins) {
   EXPECT_FALSE(data->mission("voyager-1 "));
 }
 
-TEST(WholeSeconds, TruncateTowardZero) {
-  EXPECT_EQ(whole_seconds_between({100, 0}, {160, 999'999'999}), 60);
-  EXPECT_EQ(whole_seconds_between({100, 500'000'000}, {160, 0}), 59);
-  EXPECT_EQ(whole_seconds_between({160, 0}, {100, 500'000'000}), -59);
-  EXPECT_EQ(whole_seconds_between({100, 600'000'000}, {100, 100'000'000}), 0);
-}
-
 std::string catalogue_of(std::initializer_list<std::string> ids) {
   std::string doc = "[";
   for (const auto& id : ids) {

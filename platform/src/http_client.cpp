@@ -1,5 +1,7 @@
 #include "orrery/platform/http_client.hpp"
 
+#include "orrery/platform/text.hpp"
+
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -51,13 +53,6 @@ constexpr std::uint32_t kHeadLimit = 64 * 1024;
 // A declared length is a promise, not a measurement: reserve no more than this
 // up front and let the string grow with what actually arrives.
 constexpr std::uint64_t kReserveCap = 1024 * 1024;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 // A string body that stops at a byte limit and never throws into Beast.
 struct LimitedBody {
@@ -157,7 +152,7 @@ Result<Target, std::string> parse_target(std::string_view text) {
 }
 
 bool same_origin(const Target& a, const Target& b) {
-  return a.tls == b.tls && a.port == b.port && iequals(a.host, b.host);
+  return a.tls == b.tls && a.port == b.port && text::ascii_iequals(a.host, b.host);
 }
 
 bool valid_header(std::string_view name, std::string_view value) {
@@ -373,7 +368,8 @@ Result<Target, std::string> redirect_target(const Target& from, std::string_view
 
 void drop_credentials(HeaderList& headers) {
   std::erase_if(headers, [](const auto& h) {
-    return iequals(h.first, "authorization") || iequals(h.first, "proxy-authorization") || iequals(h.first, "cookie");
+    return text::ascii_iequals(h.first, "authorization") || text::ascii_iequals(h.first, "proxy-authorization") ||
+           text::ascii_iequals(h.first, "cookie");
   });
 }
 
@@ -453,7 +449,7 @@ net::awaitable<Outcome> start(std::shared_ptr<const HttpClient::Impl> impl, std:
 
 std::optional<std::string_view> ClientResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return std::string_view(v);
+    if (text::ascii_iequals(k, name)) return std::string_view(v);
   return std::nullopt;
 }
 
@@ -499,71 +495,10 @@ net::awaitable<Outcome> HttpClient::get(std::string_view url, RequestOptions opt
 }
 
 std::string_view reason_phrase(unsigned status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return {};
-  }
+  const auto code = bhttp::int_to_status(status);
+  if (code == bhttp::status::unknown) return {};
+  const auto phrase = bhttp::obsolete_reason(code);
+  return {phrase.data(), phrase.size()};
 }
 
 }  // namespace orrery::http

@@ -28,9 +28,6 @@ namespace orrery {
 // "<mission id>::<milestone name>", the key of the closest-approach times.
 std::string approach_key(std::string_view mission_id, std::string_view milestone_name);
 
-// Whole seconds from `from` to `to`, truncated toward zero.
-std::int64_t whole_seconds_between(UtcTime from, UtcTime to);
-
 // One DSN snapshot as published: the record and its JSON text, made once
 // and shared by the store, the /api/dsn answer and every WebSocket.
 struct DsnSnapshot {

@@ -80,8 +80,8 @@ class HttpClient {
   std::shared_ptr<const Impl> impl_;
 };
 
-// The standard reason phrase of a status code ("Not Found" for 404); empty
-// for a code without one.
+// The reason phrase Beast knows for a status code ("Not Found" for 404);
+// empty for a code it does not know.
 std::string_view reason_phrase(unsigned status);
 
 }  // namespace orrery::http
