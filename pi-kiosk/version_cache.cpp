@@ -3,7 +3,6 @@
 #include "orrery/platform/text.hpp"
 #include "orrery/platform/utf8.hpp"
 
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -104,13 +103,6 @@ struct Entry {
   std::optional<CachedVersion> cached;  // only touched while `mutex` is held
 };
 
-// Unset or not valid UTF-8: absent.
-std::optional<std::string> unicode_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !http::valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
 std::string decode_version_text(std::string_view bytes) {
@@ -159,14 +151,6 @@ std::shared_ptr<VersionCache> VersionCache::create(std::string base_url, std::st
   if (!settings.clock) settings.clock = Settings{}.clock;
   auto impl = std::make_unique<Impl>(std::move(base_url), std::move(token), std::move(*client), std::move(settings));
   return std::shared_ptr<VersionCache>(new VersionCache(std::move(impl)));
-}
-
-std::shared_ptr<VersionCache> VersionCache::from_env() {
-  auto url = unicode_env("GITEA_URL");
-  if (!url) return nullptr;
-  auto token = unicode_env("GITEA_TOKEN");
-  if (!token) return nullptr;
-  return create(std::move(*url), std::move(*token));
 }
 
 const std::string& VersionCache::url(AppKind app) const { return impl_->entry(app).url; }

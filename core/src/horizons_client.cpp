@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -235,11 +234,6 @@ const TrajectoryPoint& nearest(const Points& points) {
 }
 
 }  // namespace
-
-Result<HorizonsClient> HorizonsClient::create() {
-  const char* base = std::getenv("HORIZONS_BASE_URL");
-  return create(base != nullptr && *base != '\0' ? std::string_view(base) : kDefaultBaseUrl);
-}
 
 Result<HorizonsClient> HorizonsClient::create(std::string_view base_url) {
   http::ClientOptions options;

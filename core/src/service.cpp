@@ -1,7 +1,5 @@
 #include "orrery/service.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
@@ -31,12 +29,6 @@ std::string approach_key(std::string_view mission_id, std::string_view milestone
   return key;
 }
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::abort();
-}
-
 std::shared_ptr<const DsnSnapshot> DsnSnapshot::make(DsnStatus status) {
   auto snapshot = std::make_shared<DsnSnapshot>();
   snapshot->json = to_json(status);
@@ -51,17 +43,22 @@ DataService::DataService(ServiceTimings timings, HorizonsClient horizons_client,
       dsn_client_(std::move(dsn_client)),
       missions_loader_(std::move(missions_loader)) {}
 
-std::shared_ptr<DataService> DataService::create(ServiceTimings timings) {
+Result<std::shared_ptr<DataService>> DataService::create(ServiceSettings settings) {
   auto catalogue = builtin_missions();
-  logger()->info("Loaded {} bundled missions", catalogue.size());
-  auto horizons_client = HorizonsClient::create();
-  if (!horizons_client) fatal("HTTP client: " + horizons_client.error());
-  auto dsn_client = DsnClient::from_env();
-  if (!dsn_client) fatal("HTTP client: " + dsn_client.error());
-  auto missions_loader = MissionsLoader::from_env();  // logs the configured source
-  std::shared_ptr<DataService> service(new DataService(timings, std::move(*horizons_client), std::move(*dsn_client),
-                                                       std::move(missions_loader)));
-  service->catalogue_ = std::move(catalogue);
+  if (!catalogue) return unexpected(std::move(catalogue).error());
+  logger()->info("Loaded {} bundled missions", catalogue->size());
+  auto horizons_client = HorizonsClient::create(settings.horizons_base_url);
+  if (!horizons_client) return unexpected("HTTP client: " + horizons_client.error());
+  auto dsn_client = DsnClient::create(settings.dsn_base_url);
+  if (!dsn_client) return unexpected("HTTP client: " + dsn_client.error());
+  log_missions_source(settings.missions_source);
+  auto missions_loader = MissionsLoader::create(std::move(settings.missions_source));
+  if (!missions_loader) {
+    return unexpected("failed to build HTTP client for missions config: " + missions_loader.error());
+  }
+  std::shared_ptr<DataService> service(new DataService(settings.timings, std::move(*horizons_client),
+                                                       std::move(*dsn_client), std::move(*missions_loader)));
+  service->catalogue_ = std::move(*catalogue);
   return service;
 }
 

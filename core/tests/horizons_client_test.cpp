@@ -158,25 +158,13 @@ TEST(HorizonsClient, WindowsOutsideFourDigitYearsAreErrorsWithoutARequest) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(HorizonsClient, BaseUrlFromTheEnvironment) {
+TEST(HorizonsClient, ApiUrlBelowTheBaseUrl) {
   fake::trust_test_ca();
-  const char* saved = std::getenv("HORIZONS_BASE_URL");
-  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-
-  ::setenv("HORIZONS_BASE_URL", "https://horizons.test:8443", 1);
-  auto configured = HorizonsClient::create();
-  ::unsetenv("HORIZONS_BASE_URL");
-  auto unset = HorizonsClient::create();
-  ::setenv("HORIZONS_BASE_URL", "", 1);
-  auto empty = HorizonsClient::create();
-  auto explicit_with_slash = HorizonsClient::create("http://127.0.0.1:1/");
-  if (previous) ::setenv("HORIZONS_BASE_URL", previous->c_str(), 1); else ::unsetenv("HORIZONS_BASE_URL");
-
-  ASSERT_TRUE(configured && unset && empty && explicit_with_slash);
+  auto configured = HorizonsClient::create("https://horizons.test:8443");
+  auto with_slash = HorizonsClient::create("http://127.0.0.1:1/");
+  ASSERT_TRUE(configured && with_slash);
   EXPECT_EQ(configured->api_url(), "https://horizons.test:8443/api/horizons.api");
-  EXPECT_EQ(unset->api_url(), "https://ssd.jpl.nasa.gov/api/horizons.api");
-  EXPECT_EQ(empty->api_url(), "https://ssd.jpl.nasa.gov/api/horizons.api");
-  EXPECT_EQ(explicit_with_slash->api_url(), "http://127.0.0.1:1/api/horizons.api");
+  EXPECT_EQ(with_slash->api_url(), "http://127.0.0.1:1/api/horizons.api");
 }
 
 // ---- the answer ----

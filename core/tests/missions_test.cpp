@@ -25,7 +25,7 @@ TEST(BuiltinMissions, HoldsTheThirteenMissionsInCatalogueOrder) {
       "artemis-2", "jwst",  "voyager-1", "voyager-2",    "europa-clipper", "parker-solar-probe", "new-horizons",
       "lucy",      "psyche", "juno",     "mars-odyssey", "mro",            "maven"};
 
-  const auto missions = builtin_missions();
+  const auto missions = builtin_missions().value();
 
   std::vector<std::string> ids;
   for (const auto& m : missions) ids.push_back(m.id);
@@ -34,7 +34,7 @@ TEST(BuiltinMissions, HoldsTheThirteenMissionsInCatalogueOrder) {
 
 TEST(BuiltinMissions, EveryMissionHasProseAndAnHttpsInfoPage) {
   std::size_t milestones = 0;
-  for (const auto& m : builtin_missions()) {
+  for (const auto& m : builtin_missions().value()) {
     SCOPED_TRACE(m.id);
     EXPECT_FALSE(m.description.empty());
     EXPECT_FALSE(m.image_url.has_value());
@@ -61,7 +61,7 @@ TEST(BuiltinMissions, ExactlyThreeMilestonesMarkAClosestApproach) {
   };
 
   std::vector<Approach> found;
-  for (const auto& m : builtin_missions()) {
+  for (const auto& m : builtin_missions().value()) {
     for (const auto& ms : m.milestones) {
       if (ms.horizons_approach_naif) found.push_back({m.id, ms.name, *ms.horizons_approach_naif});
     }
@@ -76,7 +76,7 @@ TEST(BuiltinMissions, ExactlyThreeMilestonesMarkAClosestApproach) {
 }
 
 TEST(BuiltinMissions, ArtemisTwoCarriesItsCrewInSeatOrder) {
-  const auto missions = builtin_missions();
+  const auto missions = builtin_missions().value();
   const Mission* artemis = find_mission(missions, "artemis-2");
   ASSERT_NE(artemis, nullptr);
 
@@ -103,7 +103,7 @@ TEST(BuiltinMissions, ArtemisTwoCarriesItsCrewInSeatOrder) {
 }
 
 TEST(BuiltinMissions, OnlyJunoHasEnded) {
-  for (const auto& m : builtin_missions()) {
+  for (const auto& m : builtin_missions().value()) {
     SCOPED_TRACE(m.id);
     if (m.id == "juno") {
       ASSERT_TRUE(m.end_date.has_value());
@@ -116,7 +116,7 @@ TEST(BuiltinMissions, OnlyJunoHasEnded) {
 }
 
 TEST(BuiltinMissions, ArtemisTwoTimelineKeepsWholeSecondElapsedTimes) {
-  const auto missions = builtin_missions();
+  const auto missions = builtin_missions().value();
   const Mission* artemis = find_mission(missions, "artemis-2");
   ASSERT_NE(artemis, nullptr);
   ASSERT_EQ(artemis->milestones.size(), 11u);

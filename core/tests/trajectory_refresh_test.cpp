@@ -71,13 +71,11 @@ class TrajectoryRun : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::trust_test_ca();
-    ::setenv("HORIZONS_BASE_URL", horizons_.url("").c_str(), 1);
-    ::setenv("DSN_BASE_URL", "http://127.0.0.1:9", 1);
-    ::setenv("MISSIONS_CONFIG_URL", "", 1);
-    ::unsetenv("MISSIONS_CONFIG_PATH");
-    ServiceTimings timings;
-    timings.horizons_pause = 0ms;
-    data_ = DataService::create(timings);
+    ServiceSettings settings;
+    settings.horizons_base_url = horizons_.url("");
+    settings.dsn_base_url = "http://127.0.0.1:9";
+    settings.timings.horizons_pause = 0ms;
+    data_ = DataService::create(settings).value();
   }
   void run_once() {
     boost::asio::io_context ioc;

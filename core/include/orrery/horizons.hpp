@@ -78,11 +78,9 @@ class HorizonsClient {
   static constexpr std::string_view kApiPath = "/api/horizons.api";
   static constexpr std::uint64_t kMaxBodyBytes = 5'242'880;
 
-  // Talks to the base URL in HORIZONS_BASE_URL (scheme, host and optional
-  // port), or to kDefaultBaseUrl when that is unset or empty. Fails only when
-  // the HTTP client cannot be built; the error is the HTTP client's.
-  static Result<HorizonsClient> create();
-  // The same with the base URL given.
+  // Talks to `base_url` (scheme, host and optional port; trailing "/"
+  // ignored). Fails only when the HTTP client cannot be built; the error is
+  // the HTTP client's.
   static Result<HorizonsClient> create(std::string_view base_url);
 
   // The samples of `naif_id` seen from `center` over [start, stop] at `step`,

@@ -46,6 +46,15 @@ struct ServiceTimings {
   std::chrono::milliseconds horizons_pause{500};  // after each query and approach computation
 };
 
+// What the data service is built from; `main` fills it in once from the
+// environment, tests directly.
+struct ServiceSettings {
+  std::string horizons_base_url{HorizonsClient::kDefaultBaseUrl};
+  std::string dsn_base_url{DsnClient::kDefaultBaseUrl};
+  MissionsSource missions_source;  // none: the built-in catalogue only
+  ServiceTimings timings;
+};
+
 // Where, when and how finely one mission's trajectory is asked for.
 struct TrajectoryQuery {
   std::string center;  // "500@399" (Earth) or "500@10" (Sun)
@@ -63,10 +72,11 @@ class DataService : public std::enable_shared_from_this<DataService> {
  public:
   static constexpr std::size_t kDsnChannelCapacity = 16;
 
-  // Builds every member; the built-in catalogue is in place when it returns.
-  // Makes no outside request. Stops the process with "HTTP client" when an
+  // Builds every member and logs the catalogue source; the built-in catalogue
+  // is in place when it returns. Makes no outside request. The error is the
+  // line to show when the built-in catalogue does not parse or an
   // outside-service client cannot be built.
-  static std::shared_ptr<DataService> create(ServiceTimings timings = {});
+  static Result<std::shared_ptr<DataService>> create(ServiceSettings settings = {});
 
   // Starts the detached background tasks on `ex`; returns at once.
   void start_background_tasks(boost::asio::any_io_executor ex);
