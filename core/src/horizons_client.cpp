@@ -5,14 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/parser.hpp>
 
 #include "form_encode.hpp"
 #include "orrery/horizons.hpp"
@@ -81,111 +80,6 @@ struct Envelope {
   std::optional<std::string> message;
 };
 
-// Fills an Envelope straight from the parser's events. Boost's DOM would
-// keep the last of two equal keys; here a repeated `result` or `message` is
-// a fault. Other members, whatever they hold, are skipped.
-class EnvelopeHandler {
- public:
-  static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
-  static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
-  static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
-  static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
-
-  Envelope& envelope() { return envelope_; }
-  const std::string& fault() const { return fault_; }
-
-  bool on_document_begin(bj::error_code&) { return true; }
-  bool on_document_end(bj::error_code&) { return true; }
-
-  bool on_object_begin(bj::error_code& ec) {
-    if (depth_ > 0 && !value_begins("an object", ec)) return false;
-    ++depth_;
-    return true;
-  }
-  bool on_object_end(std::size_t, bj::error_code&) {
-    --depth_;
-    return true;
-  }
-  bool on_array_begin(bj::error_code& ec) {
-    if (!value_begins("an array", ec)) return false;
-    ++depth_;
-    return true;
-  }
-  bool on_array_end(std::size_t, bj::error_code&) {
-    --depth_;
-    return true;
-  }
-
-  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
-    if (depth_ == 1) key_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
-    if (depth_ != 1) return true;
-    key_.append(s.data(), s.size());
-    member_ = key_ == "result" ? Member::result : key_ == "message" ? Member::message : Member::other;
-    key_.clear();
-    if (member_ == Member::other) return true;
-    bool& seen = member_ == Member::result ? seen_result_ : seen_message_;
-    if (seen) return fail("duplicate member '" + std::string(member_name()) + "'", ec);
-    seen = true;
-    return true;
-  }
-
-  bool on_string_part(bj::string_view s, std::size_t, bj::error_code& ec) { return text(s, ec); }
-  bool on_string(bj::string_view s, std::size_t, bj::error_code& ec) { return text(s, ec); }
-
-  bool on_number_part(bj::string_view, bj::error_code&) { return true; }
-  bool on_int64(std::int64_t, bj::string_view, bj::error_code& ec) { return value_begins("a number", ec); }
-  bool on_uint64(std::uint64_t, bj::string_view, bj::error_code& ec) { return value_begins("a number", ec); }
-  bool on_double(double, bj::string_view, bj::error_code& ec) { return value_begins("a number", ec); }
-  bool on_bool(bool, bj::error_code& ec) { return value_begins("a boolean", ec); }
-  bool on_null(bj::error_code& ec) {
-    if (depth_ == 0) return fail("expected a JSON object, found null", ec);
-    return true;  // a null `result` or `message` counts as absent
-  }
-
-  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
-  bool on_comment(bj::string_view, bj::error_code&) { return true; }
-
- private:
-  enum class Member { other, result, message };
-
-  std::string_view member_name() const { return member_ == Member::result ? "result" : "message"; }
-
-  bool fail(std::string what, bj::error_code& ec) {
-    fault_ = std::move(what);
-    ec = bj::error::exception;  // any error: it only stops the parser
-    return false;
-  }
-
-  // A value other than a string or null starts here.
-  bool value_begins(std::string_view kind, bj::error_code& ec) {
-    if (depth_ == 0) return fail("expected a JSON object, found " + std::string(kind), ec);
-    if (depth_ == 1 && member_ != Member::other) {
-      return fail("member '" + std::string(member_name()) + "' must be a string, found " + std::string(kind), ec);
-    }
-    return true;
-  }
-
-  bool text(bj::string_view s, bj::error_code& ec) {
-    if (depth_ == 0) return fail("expected a JSON object, found a string", ec);
-    if (depth_ != 1 || member_ == Member::other) return true;
-    std::optional<std::string>& slot = member_ == Member::result ? envelope_.result : envelope_.message;
-    if (!slot) slot.emplace();
-    slot->append(s.data(), s.size());
-    return true;
-  }
-
-  Envelope envelope_;
-  std::string fault_;
-  std::string key_;
-  int depth_ = 0;
-  Member member_ = Member::other;
-  bool seen_result_ = false;
-  bool seen_message_ = false;
-};
-
 std::string position(std::string_view text, std::size_t offset) {
   std::size_t line = 1, line_start = 0;
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
@@ -197,19 +91,48 @@ std::string position(std::string_view text, std::size_t offset) {
   return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
 }
 
-// The reader's description of why `body` is no valid envelope.
+std::string_view kind_of(const bj::value& v) {
+  switch (v.kind()) {
+    case bj::kind::object: return "an object";
+    case bj::kind::array: return "an array";
+    case bj::kind::string: return "a string";
+    case bj::kind::bool_: return "a boolean";
+    case bj::kind::null: return "null";
+    default: return "a number";
+  }
+}
+
+// A member that must be a string; null or missing counts as absent.
+Result<std::optional<std::string>, std::string> text_member(const bj::object& envelope, std::string_view name) {
+  const bj::value* v = envelope.if_contains(name);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>();
+  if (const bj::string* s = v->if_string()) return std::optional<std::string>(std::in_place, s->data(), s->size());
+  return unexpected("member '" + std::string(name) + "' must be a string, found " + std::string(kind_of(*v)));
+}
+
+// The reader's description of why `body` is no valid envelope. Of two equal
+// keys, the last counts.
 Result<Envelope, std::string> read_envelope(std::string_view body) {
   bj::parse_options options;
   options.max_depth = 128;
-  bj::basic_parser<EnvelopeHandler> parser(options);
+  bj::parser parser({}, options);
   bj::error_code ec;
-  const std::size_t consumed = parser.write_some(false, body.data(), body.size(), ec);
-  if (!parser.handler().fault().empty()) return unexpected(parser.handler().fault() + position(body, consumed));
+  // Stops after the value and the white space behind it.
+  const std::size_t consumed = parser.write_some(body.data(), body.size(), ec);
   if (ec == bj::error::incomplete) return unexpected("unexpected end of input" + position(body, body.size()));
   if (ec) return unexpected(ec.message() + position(body, consumed));
-  // The parser stops after the value and the white space behind it.
   if (consumed < body.size()) return unexpected("trailing characters" + position(body, consumed));
-  return std::move(parser.handler().envelope());
+  const bj::value document = parser.release();
+  const bj::object* object = document.if_object();
+  if (object == nullptr) {
+    const std::size_t start = body.find_first_not_of(" \t\r\n");
+    return unexpected("expected a JSON object, found " + std::string(kind_of(document)) + position(body, start));
+  }
+  auto result = text_member(*object, "result");
+  if (!result) return unexpected(std::move(result).error());
+  auto message = text_member(*object, "message");
+  if (!message) return unexpected(std::move(message).error());
+  return Envelope{std::move(*result), std::move(*message)};
 }
 
 const std::shared_ptr<spdlog::logger>& logger() {

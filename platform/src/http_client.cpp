@@ -13,12 +13,14 @@
 #include <new>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_range.hpp>
@@ -171,26 +173,14 @@ std::string describe_duration(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
-// What one request shares between its worker and the deadline watch; touched
-// only from the request's own strand.
+// What the steps of one request share: the deadline and how far it got.
 struct Exchange {
-  Exchange(net::any_io_executor strand, Clock::time_point at) : ex(strand), resolver(strand), timer(strand), deadline(at) {}
-
-  void finish(Outcome out) {
-    if (outcome) return;
-    outcome.emplace(std::move(out));
-    timer.cancel();
-  }
-
   net::any_io_executor ex;
-  tcp::resolver resolver;
-  net::steady_timer timer;
   Clock::time_point deadline;
   std::chrono::milliseconds budget{0};
   const char* phase = "resolving the host";
   bool head_received = false;
   unsigned status = 0;
-  std::optional<Outcome> outcome;
 };
 
 Outcome fail(Kind kind, std::string message, const Exchange* st = nullptr) {
@@ -208,7 +198,7 @@ Outcome timed_out(const Exchange& st) {
 
 // Failures of the steps that can also run out of time.
 Outcome step_failed(const Exchange& st, const beast::error_code& ec, Kind kind, std::string_view what) {
-  if (ec == beast::error::timeout || st.outcome) return timed_out(st);
+  if (ec == beast::error::timeout) return timed_out(st);
   return fail(kind, std::string(what) + ": " + ec.message(), &st);
 }
 
@@ -218,14 +208,14 @@ bool closed_by_peer(const beast::error_code& ec) {
 }
 
 Outcome head_failed(const Exchange& st, const beast::error_code& ec) {
-  if (ec == beast::error::timeout || st.outcome) return timed_out(st);
+  if (ec == beast::error::timeout) return timed_out(st);
   if (closed_by_peer(ec)) return fail(Kind::read_head, "connection closed before a response arrived", &st);
   if (ec == bhttp::error::header_limit) return fail(Kind::read_head, "response head too large", &st);
   return fail(Kind::read_head, "malformed response head: " + ec.message(), &st);
 }
 
 Outcome body_failed(const Exchange& st, const beast::error_code& ec, std::uint64_t limit) {
-  if (ec == beast::error::timeout || st.outcome) return timed_out(st);
+  if (ec == beast::error::timeout) return timed_out(st);
   if (ec == bhttp::error::body_limit)
     return fail(Kind::too_large, "response exceeds size limit of " + std::to_string(limit) + " bytes", &st);
   if (ec == bhttp::error::partial_message || closed_by_peer(ec))
@@ -234,7 +224,7 @@ Outcome body_failed(const Exchange& st, const beast::error_code& ec, std::uint64
 }
 
 Outcome tls_failed(const Exchange& st, const beast::error_code& ec, SSL* ssl) {
-  if (ec == beast::error::timeout || st.outcome) return timed_out(st);
+  if (ec == beast::error::timeout) return timed_out(st);
   const long verify = SSL_get_verify_result(ssl);
   if (verify != X509_V_OK)
     return fail(Kind::tls, std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify));
@@ -316,6 +306,47 @@ net::awaitable<Outcome> converse(Exchange& st, Stream& stream, const HttpClient:
   co_return res;
 }
 
+using ResolveSignature = void(boost::system::error_code, tcp::resolver::results_type);
+
+// A name lookup that a cancellation abandons. getaddrinfo runs on Asio's
+// resolver thread and cannot be interrupted, so a cancelled lookup answers
+// "operation aborted" at once and its late result is dropped.
+struct Lookup {
+  explicit Lookup(net::any_io_executor ex) : resolver(std::move(ex)) {}
+
+  void complete(boost::system::error_code ec, tcp::resolver::results_type results) {
+    if (!handler) return;
+    auto slot = net::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) slot.clear();
+    auto h = std::move(handler);
+    handler = nullptr;
+    std::move(h)(ec, std::move(results));
+  }
+
+  tcp::resolver resolver;
+  net::any_completion_handler<ResolveSignature> handler;
+};
+
+template <class Token>
+auto async_lookup(net::any_io_executor ex, std::string host, std::string port, Token&& token) {
+  auto initiation = [ex](net::any_completion_handler<ResolveSignature> handler, std::string host, std::string port) {
+    auto lookup = std::make_shared<Lookup>(ex);
+    auto slot = net::get_associated_cancellation_slot(handler);
+    lookup->handler = std::move(handler);
+    if (slot.is_connected()) {
+      slot.assign([lookup](net::cancellation_type) {
+        lookup->resolver.cancel();
+        net::post(lookup->resolver.get_executor(),
+                  [lookup] { lookup->complete(net::error::operation_aborted, {}); });
+      });
+    }
+    lookup->resolver.async_resolve(host, port, [lookup](boost::system::error_code ec, tcp::resolver::results_type r) {
+      lookup->complete(ec, std::move(r));
+    });
+  };
+  return net::async_initiate<Token, ResolveSignature>(initiation, token, std::move(host), std::move(port));
+}
+
 // One request on a fresh connection. A redirect about to be followed comes
 // back with its head only.
 net::awaitable<Outcome> exchange(Exchange& st, const HttpClient::Impl& impl, const Target& t,
@@ -328,8 +359,7 @@ net::awaitable<Outcome> exchange(Exchange& st, const HttpClient::Impl& impl, con
     endpoints.emplace_back(address, t.port);
   } else {
     st.phase = "resolving the host";
-    auto [ec, results] = co_await st.resolver.async_resolve(t.host, std::to_string(t.port), use_tuple);
-    if (st.outcome) co_return timed_out(st);
+    auto [ec, results] = co_await async_lookup(st.ex, t.host, std::to_string(t.port), use_tuple);
     if (ec) co_return fail(Kind::resolve, "cannot resolve " + t.host + ": " + ec.message());
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
@@ -396,16 +426,6 @@ net::awaitable<Outcome> follow(Exchange& st, const HttpClient::Impl& impl, std::
   }
 }
 
-net::awaitable<void> work(std::shared_ptr<Exchange> st, std::shared_ptr<const HttpClient::Impl> impl, std::string url,
-                          RequestOptions options) {
-  try {
-    st->finish(co_await follow(*st, *impl, std::move(url), std::move(options)));
-  } catch (const std::exception& e) {
-    st->finish(fail(st->head_received ? Kind::read_body : Kind::read_head, std::string("internal error: ") + e.what(),
-                    st.get()));
-  }
-}
-
 Clock::time_point deadline_after(std::chrono::milliseconds budget) {
   const auto now = Clock::now();
   if (budget >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now))
@@ -413,35 +433,32 @@ Clock::time_point deadline_after(std::chrono::milliseconds budget) {
   return now + std::max(budget, std::chrono::milliseconds(0));
 }
 
-// Runs on the request's strand: starts the work and answers with its outcome
-// or, when the deadline comes first, with a timeout, leaving the work to wind
-// down by itself (a name lookup in progress cannot be interrupted).
-net::awaitable<std::optional<Outcome>> supervise(std::shared_ptr<const HttpClient::Impl> impl, std::string url,
-                                                 RequestOptions options) {
-  auto ex = co_await net::this_coro::executor;
-  auto st = std::make_shared<Exchange>(ex, deadline_after(impl->options.timeout));
-  st->budget = impl->options.timeout;
-  st->timer.expires_at(st->deadline);
-  net::co_spawn(ex, work(st, std::move(impl), std::move(url), std::move(options)), [st](std::exception_ptr e) {
-    if (e) st->finish(fail(Kind::read_head, "internal error", st.get()));
-  });
-  if (!st->outcome) co_await st->timer.async_wait(use_tuple);
-  if (!st->outcome) {
-    st->finish(timed_out(*st));
-    st->resolver.cancel();
+// The request with any exception turned into an error.
+net::awaitable<Outcome> guarded(Exchange& st, const HttpClient::Impl& impl, std::string url, RequestOptions options) {
+  try {
+    co_return co_await follow(st, impl, std::move(url), std::move(options));
+  } catch (const std::exception& e) {
+    co_return fail(st.head_received ? Kind::read_body : Kind::read_head, std::string("internal error: ") + e.what(),
+                   &st);
   }
-  co_return std::move(st->outcome);
 }
 
+net::awaitable<void> expiry(net::steady_timer& timer) { co_await timer.async_wait(use_tuple); }
+
+// The request raced against one timer: whichever ends first cancels the
+// other. Socket steps end on cancellation at once (and the stream also
+// expires at the same deadline); a name lookup is abandoned (see Lookup).
 net::awaitable<Outcome> start(std::shared_ptr<const HttpClient::Impl> impl, std::string url, RequestOptions options) {
+  using namespace net::experimental::awaitable_operators;
+  const auto ex = co_await net::this_coro::executor;
+  Exchange st{ex, deadline_after(impl->options.timeout), impl->options.timeout};
   try {
-    auto strand = net::make_strand(co_await net::this_coro::executor);
-    auto out = co_await net::co_spawn(strand, supervise(std::move(impl), std::move(url), std::move(options)),
-                                      net::use_awaitable);
-    if (out) co_return std::move(*out);
-    co_return fail(Kind::read_head, "internal error");
+    net::steady_timer timer(ex, st.deadline);
+    auto first = co_await (guarded(st, *impl, std::move(url), std::move(options)) || expiry(timer));
+    if (first.index() == 0) co_return std::get<0>(std::move(first));
+    co_return timed_out(st);
   } catch (const std::exception& e) {
-    co_return fail(Kind::read_head, std::string("internal error: ") + e.what());
+    co_return fail(Kind::read_head, std::string("internal error: ") + e.what(), &st);
   }
 }
 

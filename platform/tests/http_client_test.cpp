@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "support/fake_https.hpp"
 
@@ -507,7 +508,8 @@ TEST(HttpClient, SharedAcrossThreads) {
   constexpr int n = 16;
   std::vector<std::optional<Outcome>> results(n);
   for (int i = 0; i < n; ++i) {
-    net::co_spawn(io, store(results[i], client->get(server.url("/" + std::to_string(i)))), net::detached);
+    net::co_spawn(net::make_strand(io), store(results[i], client->get(server.url("/" + std::to_string(i)))),
+                  net::detached);
   }
   std::thread helper([&] { io.run(); });
   io.run();
