@@ -44,13 +44,13 @@ std::optional<std::string> request_time(UtcTime utc) {
 // ---- the request ----
 
 Result<std::string, HorizonsError> request_url(const std::string& api_url, std::int32_t naif_id,
-                                               std::string_view center, UtcTime start, UtcTime stop,
-                                               std::string_view step) {
+                                               HorizonsCenter center, UtcTime start, UtcTime stop, HorizonsStep step) {
   const std::optional<std::string> start_text = request_time(start);
   if (!start_text) return unexpected(HorizonsError::http("START_TIME out of range: " + format_rfc3339(start)));
   const std::optional<std::string> stop_text = request_time(stop);
   if (!stop_text) return unexpected(HorizonsError::http("STOP_TIME out of range: " + format_rfc3339(stop)));
   const std::string command = std::to_string(naif_id);
+  const std::string center_text = center.text();
   std::string url = api_url;
   url += '?';
   url += form_encode({
@@ -59,10 +59,10 @@ Result<std::string, HorizonsError> request_url(const std::string& api_url, std::
       {"OBJ_DATA", "NO"},
       {"MAKE_EPHEM", "YES"},
       {"EPHEM_TYPE", "VECTORS"},
-      {"CENTER", center},
+      {"CENTER", center_text},
       {"START_TIME", *start_text},
       {"STOP_TIME", *stop_text},
-      {"STEP_SIZE", step},
+      {"STEP_SIZE", step_size(step)},
       {"VEC_TABLE", "2"},
   });
   return url;
@@ -158,6 +158,18 @@ const TrajectoryPoint& nearest(const Points& points) {
 
 }  // namespace
 
+std::string HorizonsCenter::text() const { return "500@" + std::to_string(naif_id); }
+
+std::string_view step_size(HorizonsStep step) {
+  switch (step) {
+    case HorizonsStep::minute: return "1m";
+    case HorizonsStep::hour: return "1h";
+    case HorizonsStep::day: return "1d";
+    case HorizonsStep::week: return "7d";
+  }
+  return "1d";
+}
+
 Result<HorizonsClient> HorizonsClient::create(std::string_view base_url) {
   http::ClientOptions options;
   options.timeout = std::chrono::seconds(30);
@@ -170,9 +182,8 @@ Result<HorizonsClient> HorizonsClient::create(std::string_view base_url) {
   return HorizonsClient(std::move(*client), std::move(api_url));
 }
 
-boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors_inner(std::int32_t naif_id,
-                                                                         const std::string& center, UtcTime start,
-                                                                         UtcTime stop, const std::string& step,
+boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors_inner(std::int32_t naif_id, HorizonsCenter center,
+                                                                         UtcTime start, UtcTime stop, HorizonsStep step,
                                                                          const std::string& mission_id) const {
   try {
     auto url = request_url(api_url_, naif_id, center, start, stop, step);
@@ -188,7 +199,7 @@ boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors_inner(std::in
 
     auto points = parse_horizons_vectors(*envelope->result, mission_id);
     if (!points) co_return points;
-    if (center.find("399") != std::string::npos) {
+    if (center.is_earth()) {
       for (TrajectoryPoint& p : *points) p.distance_earth_km = std::sqrt(squared_norm(p));
     }
     compute_acceleration(*points);
@@ -198,8 +209,8 @@ boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors_inner(std::in
   }
 }
 
-boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors(std::int32_t naif_id, std::string center,
-                                                                   UtcTime start, UtcTime stop, std::string step,
+boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors(std::int32_t naif_id, HorizonsCenter center,
+                                                                   UtcTime start, UtcTime stop, HorizonsStep step,
                                                                    std::string mission_id) const {
   auto first = co_await fetch_vectors_inner(naif_id, center, start, stop, step, mission_id);
   if (first || first.error().kind != HorizonsErrorKind::api) co_return first;
@@ -229,9 +240,10 @@ boost::asio::awaitable<Result<std::optional<ClosestApproach>, HorizonsError>> Ho
     std::int32_t spacecraft_naif, std::int32_t target_naif, UtcTime start, UtcTime stop) const {
   using Outcome = Result<std::optional<ClosestApproach>, HorizonsError>;
   constexpr std::chrono::hours kFineHalfWindow{1};
-  const std::string center = "500@" + std::to_string(target_naif);
+  const HorizonsCenter center{target_naif};
 
-  auto coarse = co_await fetch_vectors(spacecraft_naif, center, start, stop, "1h", "approach-coarse");
+  auto coarse =
+      co_await fetch_vectors(spacecraft_naif, center, start, stop, HorizonsStep::hour, std::string(kApproachCoarseId));
   if (!coarse) co_return unexpected(std::move(coarse).error());
   if (coarse->empty()) co_return Outcome(std::optional<ClosestApproach>{});
 
@@ -242,7 +254,8 @@ boost::asio::awaitable<Result<std::optional<ClosestApproach>, HorizonsError>> Ho
     co_return unexpected(HorizonsError::http("fine window out of range around " + format_rfc3339(around)));
   }
 
-  auto fine = co_await fetch_vectors(spacecraft_naif, center, *fine_start, *fine_stop, "1m", "approach-fine");
+  auto fine = co_await fetch_vectors(spacecraft_naif, center, *fine_start, *fine_stop, HorizonsStep::minute,
+                                     std::string(kApproachFineId));
   if (!fine) co_return unexpected(std::move(fine).error());
   if (fine->empty()) co_return Outcome(std::optional<ClosestApproach>{});
   const TrajectoryPoint& best = nearest(*fine);

@@ -29,10 +29,9 @@ std::string approach_key(std::string_view mission_id, std::string_view milestone
   return key;
 }
 
-std::shared_ptr<const DsnSnapshot> DsnSnapshot::make(DsnStatus status) {
+std::shared_ptr<const DsnSnapshot> DsnSnapshot::make(const DsnStatus& status) {
   auto snapshot = std::make_shared<DsnSnapshot>();
   snapshot->json = to_json(status);
-  snapshot->status = std::move(status);
   return snapshot;
 }
 
@@ -113,7 +112,7 @@ boost::asio::awaitable<void> DataService::dsn_poll_loop() {
     std::size_t dishes = 0;
     for (const auto& station : result->stations) dishes += station.dishes.size();
     lg->debug("DSN update: {} stations, {} total dishes", result->stations.size(), dishes);
-    publish_dsn(DsnSnapshot::make(std::move(*result)));
+    publish_dsn(DsnSnapshot::make(*result));
   }
 }
 
@@ -133,7 +132,7 @@ std::size_t DataService::dsn_subscriber_count() const { return dsn_updates_.rece
 
 boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::fetch_dsn_now() {
   auto result = co_await dsn_client_.fetch_status();
-  if (result) co_return DsnSnapshot::make(std::move(*result));
+  if (result) co_return DsnSnapshot::make(*result);
   logger()->error("DSN fetch failed: {}", result.error().display());
   co_return DsnSnapshot::make(DsnStatus{UtcTime::now(), {}});
 }
@@ -172,11 +171,6 @@ boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::dsn_snap
     mine->result.send(snapshot);
     co_return snapshot;
   }
-}
-
-boost::asio::awaitable<DsnStatus> DataService::dsn_status() {
-  auto snapshot = co_await dsn_snapshot();
-  co_return snapshot->status;
 }
 
 std::vector<Mission> DataService::missions() const {

@@ -50,16 +50,16 @@ TEST(TrajectoryQuery, WindowCentreAndStepByMissionType) {
     TrajectoryQuery expected;
   };
   const Case cases[] = {
-      {MissionType::crewed_lunar, -3 * kDay, {"500@399", {now.seconds - 3 * kDay, 123}, {now.seconds + kDay, 123}, "1h"}},
-      {MissionType::crewed_lunar, -30 * kDay, {"500@399", {now.seconds - 30 * kDay, 123}, {now.seconds - 20 * kDay, 123}, "1h"}},
-      {MissionType::crewed_lunar, -9 * kDay, {"500@399", {now.seconds - 9 * kDay, 123}, {now.seconds + kDay, 123}, "1h"}},
-      {MissionType::crewed_lunar, 5 * kDay, {"500@399", {now.seconds + 5 * kDay, 123}, {now.seconds + kDay, 123}, "1h"}},
-      {MissionType::interstellar, 0, {"500@10", {now.seconds - 180 * kDay, 123}, {now.seconds + 180 * kDay, 123}, "7d"}},
-      {MissionType::lagrange, 0, {"500@399", {now.seconds - 15 * kDay, 123}, {now.seconds + 15 * kDay, 123}, "1d"}},
-      {MissionType::planetary_orbit, 0, {"500@10", {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, "1d"}},
-      {MissionType::flyby, 0, {"500@10", {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, "1d"}},
-      {MissionType::heliocentric, 0, {"500@10", {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, "1d"}},
-      {MissionType::kuiper_belt, 0, {"500@10", {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, "1d"}},
+      {MissionType::crewed_lunar, -3 * kDay, {HorizonsCenter::earth(), {now.seconds - 3 * kDay, 123}, {now.seconds + kDay, 123}, HorizonsStep::hour}},
+      {MissionType::crewed_lunar, -30 * kDay, {HorizonsCenter::earth(), {now.seconds - 30 * kDay, 123}, {now.seconds - 20 * kDay, 123}, HorizonsStep::hour}},
+      {MissionType::crewed_lunar, -9 * kDay, {HorizonsCenter::earth(), {now.seconds - 9 * kDay, 123}, {now.seconds + kDay, 123}, HorizonsStep::hour}},
+      {MissionType::crewed_lunar, 5 * kDay, {HorizonsCenter::earth(), {now.seconds + 5 * kDay, 123}, {now.seconds + kDay, 123}, HorizonsStep::hour}},
+      {MissionType::interstellar, 0, {HorizonsCenter::sun(), {now.seconds - 180 * kDay, 123}, {now.seconds + 180 * kDay, 123}, HorizonsStep::week}},
+      {MissionType::lagrange, 0, {HorizonsCenter::earth(), {now.seconds - 15 * kDay, 123}, {now.seconds + 15 * kDay, 123}, HorizonsStep::day}},
+      {MissionType::planetary_orbit, 0, {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
+      {MissionType::flyby, 0, {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
+      {MissionType::heliocentric, 0, {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
+      {MissionType::kuiper_belt, 0, {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
   };
   for (const auto& c : cases) {
     auto m = mission("m", c.type, UtcTime{now.seconds + c.launch_offset, 123}, -1);
