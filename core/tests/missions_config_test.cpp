@@ -354,8 +354,8 @@ TEST_F(MissionsConfig, RemoteFailuresAreLoggedOnceAndLoadNothing) {
   };
   const std::map<std::string, std::string> status_heads = {
       {"/missing", "Missions config: remote returned HTTP 404 Not Found from "},
-      {"/teapot", "Missions config: remote returned HTTP 418 I'm a teapot from "},
-      {"/odd-status", "Missions config: remote returned HTTP 599 from "},
+      {"/teapot", "Missions config: remote returned HTTP 418 from "},  // a status without a standard phrase
+      {"/odd-status", "Missions config: remote returned HTTP 599 from "},  // no phrase, though some proxies use one
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -177,14 +177,27 @@ TEST_F(TrajectoryRun, ARunWithNothingReplacesTrajectoriesButKeepsApproachTimes) 
   ASSERT_GT(data_->trajectory_point_count(), 0u);
   const auto date = data_->missions()[0].milestones[0].date;
 
-  horizons_.set_handler([](const RecordedRequest&) {
-    FakeReply r;
-    r.close_without_answer = true;
-    return r;
-  });
-  run_once();
-  EXPECT_EQ(data_->trajectory_point_count(), 0u);
-  EXPECT_EQ(data_->missions()[0].milestones[0].date, date);
+  // Failures of every kind, each logged with its mission and kept out of the store.
+  const std::pair<FakeReply, std::string> failures[] = {
+      {[] {
+         FakeReply r;
+         r.close_without_answer = true;
+         return r;
+       }(),
+       "HTTP request failed: "},
+      {FakeReply::text(200, "<html>busy</html>"), "Failed to parse Horizons response: JSON parse error: "},
+  };
+  for (const auto& [reply, shown] : failures) {
+    SCOPED_TRACE(shown);
+    horizons_.set_handler([reply = reply](const RecordedRequest&) { return reply; });
+    testing::LogCapture log;
+    run_once();
+    EXPECT_EQ(data_->trajectory_point_count(), 0u);
+    EXPECT_EQ(data_->missions()[0].milestones[0].date, date);
+    EXPECT_NE(log.text().find("ERROR orrery_core::service:   Trajectory fetch failed for Name of m: " + shown),
+              std::string::npos)
+        << log.text();
+  }
 }
 
 }  // namespace

@@ -513,7 +513,16 @@ net::awaitable<Outcome> HttpClient::get(std::string_view url, RequestOptions opt
 
 std::string_view reason_phrase(unsigned status) {
   const auto code = bhttp::int_to_status(status);
-  if (code == bhttp::status::unknown) return {};
+  switch (code) {
+    case bhttp::status::unknown:
+    // Beast also names three codes that only some proxies use; no standard defines them.
+    case bhttp::status::connection_closed_without_response:
+    case bhttp::status::client_closed_request:
+    case bhttp::status::network_connect_timeout_error:
+      return {};
+    default:
+      break;
+  }
   const auto phrase = bhttp::obsolete_reason(code);
   return {phrase.data(), phrase.size()};
 }

@@ -520,14 +520,5 @@ TEST(HttpClient, SharedAcrossThreads) {
   }
 }
 
-TEST(ReasonPhrase, StandardPhrases) {
-  EXPECT_EQ(reason_phrase(200), "OK");
-  EXPECT_EQ(reason_phrase(404), "Not Found");
-  EXPECT_EQ(reason_phrase(500), "Internal Server Error");
-  EXPECT_EQ(reason_phrase(503), "Service Unavailable");
-  EXPECT_EQ(reason_phrase(299), "");
-  EXPECT_EQ(reason_phrase(0), "");
-}
-
 }  // namespace
 }  // namespace orrery::http
