@@ -50,7 +50,6 @@ TEST(DataService, ApproachTimesApplyToTheListOnly) {
 }
 
 TEST(DataService, MissionLookupIsExactAndFirstWins) {
-  no_outside_services();
   auto data = DataService::create(no_outside_services()).value();
   auto catalogue = data->missions();
   catalogue[1].id = "voyager-1";
