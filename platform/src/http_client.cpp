@@ -328,7 +328,7 @@ struct Lookup {
 };
 
 template <class Token>
-auto async_lookup(net::any_io_executor ex, std::string host, std::string port, Token&& token) {
+auto async_lookup(net::any_io_executor ex, std::string host, std::string port, const Token& token) {
   auto initiation = [ex](net::any_completion_handler<ResolveSignature> handler, std::string host, std::string port) {
     auto lookup = std::make_shared<Lookup>(ex);
     auto slot = net::get_associated_cancellation_slot(handler);
@@ -344,7 +344,7 @@ auto async_lookup(net::any_io_executor ex, std::string host, std::string port, T
       lookup->complete(ec, std::move(r));
     });
   };
-  return net::async_initiate<Token, ResolveSignature>(initiation, token, std::move(host), std::move(port));
+  return net::async_initiate<const Token, ResolveSignature>(initiation, token, std::move(host), std::move(port));
 }
 
 // One request on a fresh connection. A redirect about to be followed comes
