@@ -89,6 +89,21 @@ class HttpServer : public ::testing::Test {
     return x;
   }
 
+  // A connection with a small receive buffer, for clients that read slowly or
+  // not at all; -1 when it cannot connect.
+  int connect_slow_reader() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 16 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    ::close(fd);
+    return -1;
+  }
+
   // Reads and drops whatever comes until the peer closes (true) or the time
   // is up (false).
   static bool closed_within(int fd, std::chrono::milliseconds timeout) {
@@ -299,14 +314,8 @@ TEST_F(HttpServer, AnAnswerThatMakesNoProgressEndsItsConnection) {
   limits.send_timeout = 300ms;
   start(limits);
   // A client that pipelines two large GETs and then reads nothing.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 16 * 1024;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port_);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = connect_slow_reader();
+  ASSERT_GE(fd, 0);
   testing::send_all(fd, "GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(1500ms);
   // Reading now finds the answer cut short and the connection closed.
@@ -387,14 +396,8 @@ TEST_F(HttpServer, AFileThatShrinksWhileBeingSentEndsItsConnection) {
     ::close(fd);
   }
   start();
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 16 * 1024;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port_);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = connect_slow_reader();
+  ASSERT_GE(fd, 0);
   testing::send_all(fd, "GET /file HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string received;
   char buf[65536];
