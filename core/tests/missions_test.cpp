@@ -37,16 +37,22 @@ TEST(BuiltinMissions, ParseAndKeepTheCatalogueRules) {
     EXPECT_TRUE(m.info_url->starts_with("https://")) << *m.info_url;
     // An end date exactly when the mission is over, and after its launch.
     EXPECT_EQ(m.end_date.has_value(), m.status == MissionStatus::completed);
-    if (m.end_date) EXPECT_GT(*m.end_date, m.launch_date);
+    if (m.end_date) {
+      EXPECT_GT(*m.end_date, m.launch_date);
+    }
     // Only crewed missions carry a crew, each member fully described.
-    if (m.mission_type != MissionType::crewed_lunar) EXPECT_TRUE(m.crew.empty());
+    if (m.mission_type != MissionType::crewed_lunar) {
+      EXPECT_TRUE(m.crew.empty());
+    }
     for (const auto& c : m.crew) {
       EXPECT_FALSE(c.name.empty() || c.role.empty() || c.agency.empty() || c.bio.empty()) << c.name;
     }
     for (const auto& ms : m.milestones) {
       SCOPED_TRACE(ms.name);
       EXPECT_FALSE(ms.name.empty() || ms.description.empty());
-      if (ms.date) EXPECT_GE(*ms.date, m.launch_date);
+      if (ms.date) {
+        EXPECT_GE(*ms.date, m.launch_date);
+      }
       if (ms.met_seconds) {
         EXPECT_GE(*ms.met_seconds, 0.0);
         EXPECT_EQ(*ms.met_seconds, std::trunc(*ms.met_seconds)) << "elapsed times are whole seconds";

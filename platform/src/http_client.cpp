@@ -11,12 +11,10 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -306,45 +304,28 @@ net::awaitable<Outcome> converse(Exchange& st, Stream& stream, const HttpClient:
   co_return res;
 }
 
-using ResolveSignature = void(boost::system::error_code, tcp::resolver::results_type);
+using LookupAnswer = std::tuple<boost::system::error_code, tcp::resolver::results_type>;
 
 // A name lookup that a cancellation abandons. getaddrinfo runs on Asio's
-// resolver thread and cannot be interrupted, so a cancelled lookup answers
-// "operation aborted" at once and its late result is dropped.
-struct Lookup {
-  explicit Lookup(net::any_io_executor ex) : resolver(std::move(ex)) {}
-
-  void complete(boost::system::error_code ec, tcp::resolver::results_type results) {
-    if (!handler) return;
-    auto slot = net::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) slot.clear();
-    auto h = std::move(handler);
-    handler = nullptr;
-    std::move(h)(ec, std::move(results));
-  }
-
-  tcp::resolver resolver;
-  net::any_completion_handler<ResolveSignature> handler;
-};
-
-template <class Token>
-auto async_lookup(net::any_io_executor ex, std::string host, std::string port, const Token& token) {
-  auto initiation = [ex](net::any_completion_handler<ResolveSignature> handler, std::string host, std::string port) {
-    auto lookup = std::make_shared<Lookup>(ex);
-    auto slot = net::get_associated_cancellation_slot(handler);
-    lookup->handler = std::move(handler);
-    if (slot.is_connected()) {
-      slot.assign([lookup](net::cancellation_type) {
-        lookup->resolver.cancel();
-        net::post(lookup->resolver.get_executor(),
-                  [lookup] { lookup->complete(net::error::operation_aborted, {}); });
-      });
-    }
-    lookup->resolver.async_resolve(host, port, [lookup](boost::system::error_code ec, tcp::resolver::results_type r) {
-      lookup->complete(ec, std::move(r));
-    });
+// resolver thread and cannot be interrupted, so on cancellation the wait for
+// it ends at once ("operation aborted") and its late answer is dropped.
+net::awaitable<LookupAnswer> lookup(std::string host, std::string port) {
+  struct Pending {
+    explicit Pending(const net::any_io_executor& ex) : resolver(ex), answered(ex, Clock::time_point::max()) {}
+    tcp::resolver resolver;
+    net::steady_timer answered;  // cancelled when the answer is in
+    std::optional<LookupAnswer> answer;
   };
-  return net::async_initiate<const Token, ResolveSignature>(initiation, token, std::move(host), std::move(port));
+  const auto ex = co_await net::this_coro::executor;
+  auto pending = std::make_shared<Pending>(ex);
+  pending->resolver.async_resolve(host, port, [pending](boost::system::error_code ec, tcp::resolver::results_type r) {
+    pending->answer.emplace(ec, std::move(r));
+    pending->answered.cancel();
+  });
+  if (!pending->answer) co_await pending->answered.async_wait(use_tuple);
+  if (pending->answer) co_return std::move(*pending->answer);
+  pending->resolver.cancel();
+  co_return LookupAnswer{make_error_code(net::error::operation_aborted), tcp::resolver::results_type{}};
 }
 
 // One request on a fresh connection. A redirect about to be followed comes
@@ -359,7 +340,7 @@ net::awaitable<Outcome> exchange(Exchange& st, const HttpClient::Impl& impl, con
     endpoints.emplace_back(address, t.port);
   } else {
     st.phase = "resolving the host";
-    auto [ec, results] = co_await async_lookup(st.ex, t.host, std::to_string(t.port), use_tuple);
+    auto [ec, results] = co_await lookup(t.host, std::to_string(t.port));
     if (ec) co_return fail(Kind::resolve, "cannot resolve " + t.host + ": " + ec.message());
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
@@ -447,7 +428,7 @@ net::awaitable<void> expiry(net::steady_timer& timer) { co_await timer.async_wai
 
 // The request raced against one timer: whichever ends first cancels the
 // other. Socket steps end on cancellation at once (and the stream also
-// expires at the same deadline); a name lookup is abandoned (see Lookup).
+// expires at the same deadline); a name lookup is abandoned (see lookup).
 net::awaitable<Outcome> start(std::shared_ptr<const HttpClient::Impl> impl, std::string url, RequestOptions options) {
   using namespace net::experimental::awaitable_operators;
   const auto ex = co_await net::this_coro::executor;
