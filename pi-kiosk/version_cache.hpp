@@ -35,10 +35,8 @@ class VersionCache {
     Clock clock = [] { return std::chrono::steady_clock::now(); };
   };
 
-  // Null when GITEA_URL or GITEA_TOKEN is unset or not valid UTF-8 (empty
-  // values count as set), or when the HTTP client cannot be built. Logs nothing.
-  static std::shared_ptr<VersionCache> from_env();
-  // `base_url` is used verbatim: the file paths are appended to it as they are.
+  // `base_url` is used verbatim: the file paths are appended to it as they
+  // are. Null when the HTTP client cannot be built. Logs nothing.
   static std::shared_ptr<VersionCache> create(std::string base_url, std::string token);
   static std::shared_ptr<VersionCache> create(std::string base_url, std::string token, Settings settings);
 

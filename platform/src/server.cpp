@@ -31,6 +31,7 @@
 
 #include "orrery/platform/log.hpp"
 #include "orrery/platform/static_files.hpp"
+#include "orrery/platform/text.hpp"
 
 namespace orrery::http {
 namespace net = boost::asio;
@@ -337,7 +338,7 @@ class IdleConnections {
 
 bool header_has_token(std::string_view value, std::string_view token) {
   for (auto element : list_elements(value))
-    if (ascii_iequals(element, token)) return true;
+    if (text::ascii_iequals(element, token)) return true;
   return false;
 }
 
