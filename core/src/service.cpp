@@ -3,14 +3,13 @@
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "orrery/missions.hpp"
 #include "orrery/platform/log.hpp"
+#include "orrery/platform/restarting_task.hpp"
 
 namespace orrery {
 namespace {
@@ -63,9 +62,9 @@ Result<std::shared_ptr<DataService>> DataService::create(ServiceSettings setting
 
 void DataService::start_background_tasks(boost::asio::any_io_executor ex) {
   auto self = shared_from_this();
-  boost::asio::co_spawn(ex, [self]() { return self->dsn_poll_loop(); }, boost::asio::detached);
-  boost::asio::co_spawn(ex, [self]() { return self->trajectory_refresh_loop(); }, boost::asio::detached);
-  boost::asio::co_spawn(ex, [self]() { return self->missions_refresh_loop(); }, boost::asio::detached);
+  spawn_restarting(ex, "orrery_core::service", "DSN poll loop", [self] { return self->dsn_poll_loop(); });
+  spawn_restarting(ex, "orrery_core::service", "Trajectory refresh loop", [self] { return self->trajectory_refresh_loop(); });
+  spawn_restarting(ex, "orrery_core::service", "Missions config refresh loop", [self] { return self->missions_refresh_loop(); });
 }
 
 // ---------------------------------------------------------------- catalogue

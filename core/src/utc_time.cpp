@@ -86,7 +86,10 @@ UtcTime UtcTime::from_unix_millis(std::int64_t ms) {
 
 void append_rfc3339(std::string& out, UtcTime t) {
   const std::int64_t days = floor_div(t.seconds, kSecondsPerDay);
-  const std::int64_t second_of_day = t.seconds - days * kSecondsPerDay;
+  // Not t.seconds - days * kSecondsPerDay: the product overflows near the
+  // lowest representable time.
+  std::int64_t second_of_day = t.seconds % kSecondsPerDay;
+  if (second_of_day < 0) second_of_day += kSecondsPerDay;
   const CivilDate date = civil_from_days(days);
 
   if (date.year < 0) {

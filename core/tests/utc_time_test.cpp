@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 
 namespace orrery {
@@ -31,6 +32,9 @@ TEST(UtcTimeFormat, WritesFractionOnlyWhenPresentWithTheNarrowestWidth) {
       {{951868800, 0}, "2000-03-01T00:00:00Z"},
       {{-2203891200, 0}, "1900-03-01T00:00:00Z"},
       {{253402300799, 999'000'000}, "9999-12-31T23:59:59.999Z"},
+      // The ends of the range, which error messages may have to show.
+      {{std::numeric_limits<std::int64_t>::min(), 0}, "-292277022657-01-27T08:29:52Z"},
+      {{std::numeric_limits<std::int64_t>::max(), 0}, "+292277026596-12-04T15:30:07Z"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_rfc3339(c.time), c.text);

@@ -73,7 +73,7 @@ Router::Match Router::match(std::string_view path) const {
 
 void Router::apply_layers(Response& res) const {
   for (const auto& [name, value] : layers_) {
-    std::erase_if(res.headers, [&](const auto& h) { return text::ascii_iequals(h.first, name); });
+    std::erase_if(res.headers, [&name = name](const auto& h) { return text::ascii_iequals(h.first, name); });
     res.headers.emplace_back(name, value);
   }
 }
