@@ -1,6 +1,10 @@
 // orrery_pi_kiosk: the kiosk's web server on port 3000.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -28,6 +32,20 @@ constexpr const char* kListenHost = "0.0.0.0";
 constexpr const char* kListenPort = "3000";
 constexpr const char* kListenAddress = "0.0.0.0:3000";
 
+// ORRERY_TEST_PERIOD_DIVISOR, a setting for soak tests only: every period of
+// the background work is divided by it. Unset or not a positive integer: 1.
+unsigned test_period_divisor() {
+  const char* text = std::getenv("ORRERY_TEST_PERIOD_DIVISOR");
+  if (text == nullptr) return 1;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text, text + std::strlen(text), value);
+  return ec == std::errc() && *end == '\0' && value > 0 ? value : 1;
+}
+
+std::chrono::milliseconds divided(std::chrono::milliseconds period, unsigned divisor) {
+  return std::max(std::chrono::milliseconds(1), period / divisor);
+}
+
 [[noreturn]] void fatal_exit(int status) {
   std::fflush(stdout);
   std::_Exit(status);
@@ -44,11 +62,20 @@ net::awaitable<void> run(net::any_io_executor ex, std::vector<net::any_io_execut
     std::abort();
   }
 
-  auto data_service = DataService::create();
-  data_service->start_background_tasks(ex);
-  kiosk::start_gauge_refresh(ex, data_service);
+  const unsigned divisor = test_period_divisor();
+  if (divisor != 1) lg->warn("Test setting: background periods divided by {}", divisor);
+  ServiceTimings timings;
+  for (auto* period : {&timings.dsn_poll_period, &timings.missions_refresh_period,
+                       &timings.trajectory_refresh_period, &timings.horizons_pause})
+    *period = divided(*period, divisor);
+  kiosk::VersionCache::Settings version_settings;
+  version_settings.fresh_for = divided(version_settings.fresh_for, divisor);
 
-  auto version_cache = kiosk::VersionCache::from_env();
+  auto data_service = DataService::create(timings);
+  data_service->start_background_tasks(ex);
+  kiosk::start_gauge_refresh(ex, data_service, divided(std::chrono::seconds(15), divisor));
+
+  auto version_cache = kiosk::VersionCache::from_env(std::move(version_settings));
   if (!version_cache) lg->warn("GITEA_URL or GITEA_TOKEN not set — /api/version/* endpoints disabled");
 
   auto frontend_dir = kiosk::resolve_frontend_dir();

@@ -21,7 +21,6 @@ namespace net = boost::asio;
 
 namespace {
 
-constexpr std::chrono::seconds kFreshFor{300};
 constexpr int kMaxRedirects = 10;
 
 // A lock for coroutines: a task waiting for it is parked, not its thread.
@@ -165,12 +164,14 @@ std::shared_ptr<VersionCache> VersionCache::create(std::string base_url, std::st
   return std::shared_ptr<VersionCache>(new VersionCache(std::move(impl)));
 }
 
-std::shared_ptr<VersionCache> VersionCache::from_env() {
+std::shared_ptr<VersionCache> VersionCache::from_env() { return from_env(Settings{}); }
+
+std::shared_ptr<VersionCache> VersionCache::from_env(Settings settings) {
   auto url = unicode_env("GITEA_URL");
   if (!url) return nullptr;
   auto token = unicode_env("GITEA_TOKEN");
   if (!token) return nullptr;
-  return create(std::move(*url), std::move(*token));
+  return create(std::move(*url), std::move(*token), std::move(settings));
 }
 
 const std::string& VersionCache::url(AppKind app) const { return impl_->entry(app).url; }
@@ -178,7 +179,8 @@ const std::string& VersionCache::url(AppKind app) const { return impl_->entry(ap
 net::awaitable<std::optional<std::string>> VersionCache::get_version(AppKind app) {
   auto& entry = impl_->entry(app);
   auto guard = co_await entry.mutex.lock();
-  if (entry.cached && impl_->settings.clock() - entry.cached->fetched_at < kFreshFor) co_return entry.cached->version;
+  if (entry.cached && impl_->settings.clock() - entry.cached->fetched_at < impl_->settings.fresh_for)
+    co_return entry.cached->version;
 
   http::RequestOptions options;
   options.headers = {{"Authorization", "token " + impl_->token}};
