@@ -31,9 +31,10 @@
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 
+using namespace orrery::soak;
+
 namespace {
 
-using namespace orrery::soak;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
