@@ -1,6 +1,10 @@
 // orrery_pi_kiosk: the kiosk's web server on port 3000.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -42,6 +46,9 @@ struct Settings {
   ServiceSettings service;
   std::optional<std::string> gitea_url;    // GITEA_URL
   std::optional<std::string> gitea_token;  // GITEA_TOKEN
+  // ORRERY_TEST_PERIOD_DIVISOR, for soak tests only: every period of the
+  // background work is divided by it. Unset or not a positive integer: 1.
+  unsigned test_period_divisor = 1;
 };
 
 // The value as it is; nothing when unset.
@@ -65,7 +72,16 @@ Settings read_settings() {
       choose_missions_source(unicode_env("MISSIONS_CONFIG_PATH"), unicode_env("MISSIONS_CONFIG_URL"));
   s.gitea_url = unicode_env("GITEA_URL");
   s.gitea_token = unicode_env("GITEA_TOKEN");
+  if (auto text = env("ORRERY_TEST_PERIOD_DIVISOR")) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec == std::errc() && end == text->data() + text->size() && value > 0) s.test_period_divisor = value;
+  }
   return s;
+}
+
+std::chrono::milliseconds divided(std::chrono::milliseconds period, unsigned divisor) {
+  return std::max(std::chrono::milliseconds(1), period / divisor);
 }
 
 [[noreturn]] void fatal_exit(int status) {
@@ -88,15 +104,25 @@ net::awaitable<void> run(Settings settings, net::any_io_executor ex, std::vector
   if (auto installed = metrics::install(); !installed)
     fatal_abort("failed to install Prometheus recorder: " + installed.error());
 
+  const unsigned divisor = settings.test_period_divisor;
+  if (divisor != 1) lg->warn("Test setting: background periods divided by {}", divisor);
+  auto& timings = settings.service.timings;
+  for (auto* period : {&timings.dsn_poll_period, &timings.missions_refresh_period,
+                       &timings.trajectory_refresh_period, &timings.horizons_pause})
+    *period = divided(*period, divisor);
+  kiosk::VersionCache::Settings version_settings;
+  version_settings.fresh_for = divided(version_settings.fresh_for, divisor);
+
   auto created = DataService::create(std::move(settings.service));
   if (!created) fatal_abort(created.error());
   auto data_service = std::move(*created);
   data_service->start_background_tasks(ex);
-  kiosk::start_gauge_refresh(ex, data_service);
+  kiosk::start_gauge_refresh(ex, data_service, divided(std::chrono::seconds(15), divisor));
 
   std::shared_ptr<kiosk::VersionCache> version_cache;
   if (settings.gitea_url && settings.gitea_token)
-    version_cache = kiosk::VersionCache::create(std::move(*settings.gitea_url), std::move(*settings.gitea_token));
+    version_cache = kiosk::VersionCache::create(std::move(*settings.gitea_url), std::move(*settings.gitea_token),
+                                                std::move(version_settings));
   if (!version_cache) lg->warn("GITEA_URL or GITEA_TOKEN not set — /api/version/* endpoints disabled");
 
   auto frontend_dir = kiosk::resolve_frontend_dir();

@@ -21,7 +21,6 @@ namespace net = boost::asio;
 
 namespace {
 
-constexpr std::chrono::seconds kFreshFor{300};
 constexpr int kMaxRedirects = 10;
 
 // A lock for coroutines: a task waiting for it is parked, not its thread.
@@ -158,7 +157,8 @@ const std::string& VersionCache::url(AppKind app) const { return impl_->entry(ap
 net::awaitable<std::optional<std::string>> VersionCache::get_version(AppKind app) {
   auto& entry = impl_->entry(app);
   auto guard = co_await entry.mutex.lock();
-  if (entry.cached && impl_->settings.clock() - entry.cached->fetched_at < kFreshFor) co_return entry.cached->version;
+  if (entry.cached && impl_->settings.clock() - entry.cached->fetched_at < impl_->settings.fresh_for)
+    co_return entry.cached->version;
 
   http::RequestOptions options;
   options.headers = {{"Authorization", "token " + impl_->token}};

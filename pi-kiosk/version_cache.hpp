@@ -32,6 +32,7 @@ class VersionCache {
   struct Settings {
     std::chrono::milliseconds timeout{5'000};  // a whole exchange, redirects and body included
     std::uint64_t max_body_bytes = 64 * 1024;
+    std::chrono::milliseconds fresh_for{300'000};  // how long a fetched version is served without asking
     Clock clock = [] { return std::chrono::steady_clock::now(); };
   };
 
