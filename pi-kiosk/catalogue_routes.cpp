@@ -70,6 +70,12 @@ void add_catalogue_routes(http::Router& router, const AppState& state) {
       },
       &requests_counter("mission"));
   router.get(
+      "/api/missions/{id}/trajectory",
+      [data](http::Request& req) -> boost::asio::awaitable<http::Response> {
+        co_return http::json(to_json(data->trajectory(req.params.at(0))));
+      },
+      &requests_counter("trajectory"));
+  router.get(
       "/api/missions-config",
       [catalogue](http::Request&) -> boost::asio::awaitable<http::Response> { co_return catalogue->response(); },
       &requests_counter("missions_config"));

@@ -6,13 +6,6 @@ namespace orrery::kiosk {
 
 void add_live_routes(http::Router& router, const AppState& state) {
   router.get(
-      "/api/missions/{id}/trajectory",
-      [data = state.data_service](http::Request& req) -> boost::asio::awaitable<http::Response> {
-        auto points = data->trajectory(req.params.at(0));
-        co_return http::json(to_json(points));
-      },
-      &requests_counter("trajectory"));
-  router.get(
       "/api/dsn",
       [data = state.data_service](http::Request&) -> boost::asio::awaitable<http::Response> {
         auto snapshot = co_await data->dsn_snapshot();

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "orrery/platform/log.hpp"
+#include "orrery/platform/text.hpp"
 
 namespace orrery::http {
 namespace {
@@ -26,7 +27,7 @@ bool is_capture(std::string_view s) { return s.size() >= 2 && s.front() == '{' &
 
 bool header_has_token(std::string_view value, std::string_view token) {
   for (auto element : list_elements(value))
-    if (ascii_iequals(element, token)) return true;
+    if (text::ascii_iequals(element, token)) return true;
   return false;
 }
 
@@ -152,7 +153,7 @@ Router::Match Router::match(std::string_view path) const {
 
 void Router::apply_layers(Response& res) const {
   for (const auto& [name, value] : layers_) {
-    std::erase_if(res.headers, [&](const auto& h) { return ascii_iequals(h.first, name); });
+    std::erase_if(res.headers, [&name = name](const auto& h) { return text::ascii_iequals(h.first, name); });
     res.headers.emplace_back(name, value);
   }
 }
@@ -205,7 +206,7 @@ boost::asio::awaitable<Dispatched> Router::dispatch(Request& req) const {
 void Router::write_headers(const Response& res, std::string& out) const {
   for (const auto& [name, value] : res.headers) {
     bool replaced = false;
-    for (const auto& layer : layers_) replaced = replaced || ascii_iequals(name, layer.first);
+    for (const auto& layer : layers_) replaced = replaced || text::ascii_iequals(name, layer.first);
     if (replaced) continue;
     out += name;
     out += ": ";

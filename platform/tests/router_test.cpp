@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "orrery/platform/text.hpp"
 #include "support/log_capture.hpp"
 
 namespace orrery::http {
@@ -152,11 +153,11 @@ TEST_F(RouterTest, AWebSocketRouteHandsAValidHandshakeOverAndRefusesTheRest) {
     std::vector<std::pair<std::string, std::string>> fields;
     std::string_view get(std::string_view name) const override {
       for (const auto& [n, v] : fields)
-        if (ascii_iequals(n, name)) return v;
+        if (text::ascii_iequals(n, name)) return v;
       return {};
     }
     std::size_t count(std::string_view name) const override {
-      return std::count_if(fields.begin(), fields.end(), [&](const auto& f) { return ascii_iequals(f.first, name); });
+      return std::count_if(fields.begin(), fields.end(), [&](const auto& f) { return text::ascii_iequals(f.first, name); });
     }
   };
   Router r;

@@ -75,7 +75,7 @@ class ResponseBytes : public ::testing::Test {
   void SetUp() override {
     frontend_.write("index.html", "<!doctype html><title>kiosk</title>");
     frontend_.write("app.js", std::string(5000, 'j'));
-    data_ = DataService::create();
+    data_ = DataService::create().value();
   }
   testing::TempDir frontend_;
   std::shared_ptr<DataService> data_;
