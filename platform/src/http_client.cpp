@@ -59,12 +59,20 @@ using TrustStore = std::shared_ptr<X509_STORE>;
 // reading the bundle takes tens of milliseconds (more on a Pi), which start-up
 // need not wait for. Every client shares it.
 std::shared_future<Result<TrustStore, std::string>> system_trust_store() {
-  static const auto store = std::async(std::launch::async, []() -> Result<TrustStore, std::string> {
-                              TrustStore s(X509_STORE_new(), X509_STORE_free);
-                              if (!s || X509_STORE_set_default_paths(s.get()) != 1)
-                                return unexpected(std::string("cannot load the trust store"));
-                              return s;
-                            }).share();
+  static const auto store = [] {
+    // A context first: Asio's and OpenSSL's set-up completes before this
+    // future exists, so their clean-up at exit runs only after the future's
+    // destructor has waited for the reading thread, not while it is still
+    // inside OpenSSL.
+    ssl::context first(ssl::context::tls_client);
+    return std::async(std::launch::async, []() -> Result<TrustStore, std::string> {
+             TrustStore s(X509_STORE_new(), X509_STORE_free);
+             if (!s || X509_STORE_set_default_paths(s.get()) != 1)
+               return unexpected(std::string("cannot load the trust store"));
+             return s;
+           })
+        .share();
+  }();
   return store;
 }
 
