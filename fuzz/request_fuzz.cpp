@@ -22,13 +22,12 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "orrery/platform/http.hpp"
 #include "orrery/platform/router.hpp"
 #include "orrery/platform/server.hpp"
 #include "orrery/platform/static_files.hpp"
+#include "request_dispatch.hpp"
 #include "request_head.hpp"  // from platform/src
 
 namespace fs = std::filesystem;
@@ -56,39 +55,31 @@ void write_file(const fs::path& p, std::string_view content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
+// The captures a route handler is given: one on the mission routes, each
+// valid UTF-8.
+bool valid_params(const Request& req) {
+  const std::size_t captures = req.path.rfind("/api/missions/", 0) == 0 ? 1 : 0;
+  if (req.params.size() != captures) return false;
+  for (const auto& p : req.params)
+    if (!valid_utf8(p)) return false;
+  return true;
+}
+
 // The kiosk's route table (as pi-kiosk/routes.cpp builds it), with handlers
 // that answer 204 once their captures have been checked, and the static files
-// as the fallback.
+// as the fallback. The WebSocket handler is never run.
 void add_routes(Router& router, const StaticFiles& files) {
-  auto none = [](Request& req) -> boost::asio::awaitable<Response> {
-    const std::size_t captures = req.path.rfind("/api/missions/", 0) == 0 ? 1 : 0;
-    check(req.params.size() == captures);
-    for (const auto& p : req.params) check(valid_utf8(p));
-    co_return empty(204);
-  };
   for (const char* pattern : {"/api/version/mobile", "/api/version/desktop", "/api/missions", "/api/missions/{id}",
                               "/api/missions-config", "/api/missions/{id}/trajectory", "/api/dsn", "/metrics"})
-    router.get(pattern, none);
-  router.websocket("/ws/dsn", [](WebSocketSender&) -> boost::asio::awaitable<void> { co_return; });
-  router.fallback([&files](Request& req) -> boost::asio::awaitable<Response> { co_return files.serve(req); });
+    router.get(pattern, no_content_handler(&valid_params));
+  router.websocket("/ws/dsn", WebSocketHandler{});
+  router.fallback(static_files_handler(files));
 }
 
 bool is_route_path(std::string_view path) {
   return path.rfind("/api/", 0) == 0 || path == "/metrics" || path == "/ws/dsn";
 }
 
-// The router's answer, run to completion: no handler here ever waits.
-Dispatched dispatch(const Router& router, Request& req) {
-  boost::asio::io_context io;
-  std::optional<Dispatched> out;
-  boost::asio::co_spawn(io, router.dispatch(req), [&](std::exception_ptr e, Dispatched d) {
-    check(!e);
-    out = std::move(d);
-  });
-  io.run();
-  check(out.has_value());
-  return std::move(*out);
-}
 
 void remove_world() {
   std::error_code ec;
@@ -216,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r.version = req.version();
   r.has_body = !parser.is_done();
 
-  const Dispatched d = dispatch(w.router, r);
+  const Dispatched d = dispatch_now(w.router, r);
   if (d.upgrade) {
     check(r.path == "/ws/dsn" && r.method == "GET" && r.version == 11 && !r.has_body);
     return 0;
