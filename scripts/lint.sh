@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Checks the C++ tree's habits: every file laid out as .clang-format says, and
+# every translation unit of a configured build clean under .clang-tidy's
+# checks. Exits non-zero on any finding.
+#
+#   scripts/lint.sh [BUILD_DIR] [--jobs N]
+#
+# BUILD_DIR (default build-test) is a configured build of this tree; its
+# compile_commands.json says which files to check and with which flags. Only
+# the project's own files are checked, in parallel.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+usage() { echo "usage: $0 [BUILD_DIR] [--jobs N]" >&2; exit 2; }
+build_dir="" jobs="$(nproc)"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --jobs) [ $# -ge 2 ] || usage; jobs="$2"; shift 2 ;;
+    -*) usage ;;
+    *) [ -z "$build_dir" ] || usage; build_dir="$1"; shift ;;
+  esac
+done
+build_dir="$(cd "${build_dir:-build-test}" && pwd)"
+db="$build_dir/compile_commands.json"
+[ -f "$db" ] || { echo "error: no $db (configure the build first)" >&2; exit 2; }
+
+status=0
+mapfile -t sources < <(git ls-files '*.cpp' '*.hpp')
+if ! clang-format --dry-run --Werror "${sources[@]}"; then
+  echo "lint: files differ from .clang-format (fix with: clang-format -i FILE)" >&2
+  status=1
+fi
+
+# The build's own translation units that live in this tree (not generated ones).
+mapfile -t units < <(python3 - "$db" "$root" "$build_dir" <<'PY'
+import json, os, sys
+db, root, build = sys.argv[1:]
+for entry in json.load(open(db)):
+    f = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+    if f.startswith(root + "/") and not f.startswith(build + "/"):
+        print(f)
+PY
+)
+[ "${#units[@]}" -gt 0 ] || { echo "error: no translation units in $db" >&2; exit 2; }
+if ! printf '%s\n' "${units[@]}" | sort -u |
+     xargs -P "$jobs" -n 1 clang-tidy -p "$build_dir" --quiet; then
+  echo "lint: clang-tidy found problems" >&2
+  status=1
+fi
+exit "$status"
