@@ -28,13 +28,12 @@ int main() {
     return testing::FakeReply::text(200, testing::envelope(testing::vector_table(samples)));
   });
   testing::trust_test_ca();
-  ::setenv("HORIZONS_BASE_URL", horizons.url("").c_str(), 1);
-  ::setenv("DSN_BASE_URL", "http://127.0.0.1:9", 1);
-  ::setenv("MISSIONS_CONFIG_URL", "", 1);
   log::install("error");
-  ServiceTimings timings;
-  timings.horizons_pause = std::chrono::milliseconds(0);
-  auto data = DataService::create(timings);
+  ServiceSettings settings;
+  settings.horizons_base_url = horizons.url("");
+  settings.dsn_base_url = "http://127.0.0.1:9";
+  settings.timings.horizons_pause = std::chrono::milliseconds(0);
+  auto data = DataService::create(settings).value();
 
   boost::asio::io_context ioc;
   auto done = boost::asio::co_spawn(ioc, data->fetch_all_trajectories(), boost::asio::use_future);

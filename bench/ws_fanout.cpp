@@ -39,12 +39,11 @@ int main(int argc, char** argv) {
   lim.rlim_cur = lim.rlim_max;
   setrlimit(RLIMIT_NOFILE, &lim);
 
-  ::setenv("DSN_BASE_URL", "http://127.0.0.1:9", 1);
-  ::setenv("HORIZONS_BASE_URL", "http://127.0.0.1:9", 1);
-  ::setenv("MISSIONS_CONFIG_URL", "", 1);
-  ::setenv("ORRERY_LOG", "error", 1);
   orrery::log::install("error");
-  auto data = DataService::create();
+  orrery::ServiceSettings settings;
+  settings.dsn_base_url = "http://127.0.0.1:9";
+  settings.horizons_base_url = "http://127.0.0.1:9";
+  auto data = DataService::create(settings).value();
   auto router = kiosk::build_router(kiosk::AppState{data, nullptr}, "/nonexistent");
 
   // The program's runtime: one single-threaded context per core.

@@ -3,9 +3,11 @@
 #
 #   fuzz/run.sh [TARGET] [SECONDS] [libFuzzer flags...]
 #
-# TARGET defaults to dsn_xml_fuzz, SECONDS to 60. The corpus grows in
+# TARGET is dsn_xml_fuzz (the default), horizons_fuzz, catalogue_fuzz or
+# request_fuzz; SECONDS defaults to 60. The corpus grows in
 # BUILD/corpus/TARGET, seeded from the matching fixtures (and from
-# fuzz/seeds/TARGET when there is one); crashes land in
+# fuzz/seeds/TARGET when there is one, see fuzz/seeds/SOURCES; the built-in
+# catalogue for catalogue_fuzz); crashes land in
 # BUILD/artifacts/TARGET. BUILD is build-fuzz at the project root unless
 # ORRERY_FUZZ_BUILD_DIR says otherwise; fixtures are read from
 # ORRERY_FIXTURES_DIR (default tests/fixtures).
@@ -23,6 +25,8 @@ fixtures=${ORRERY_FIXTURES_DIR:-$root/tests/fixtures}
 case $target in
   dsn_xml_fuzz) seed_pattern='dsn*.xml' ;;
   horizons_fuzz) seed_pattern='horizons-*' ;;
+  catalogue_fuzz) seed_pattern='missions*.json' ;;
+  request_fuzz) seed_pattern='request-*' ;;
   *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
 
@@ -33,7 +37,9 @@ corpus=$build/corpus/$target
 seeds=$build/seeds/$target
 artifacts=$build/artifacts/$target
 mkdir -p "$corpus" "$seeds" "$artifacts"
-for f in "$fixtures"/$seed_pattern "$root/fuzz/seeds/$target"/*; do
+extra=
+[ "$target" = catalogue_fuzz ] && extra=$root/core/missions.json
+for f in "$fixtures"/$seed_pattern $extra "$root/fuzz/seeds/$target"/*; do
   [ -f "$f" ] && cp "$f" "$seeds/"
 done
 

@@ -48,6 +48,7 @@ void add_catalogue_routes(http::Router& router, const AppState& state) {
   auto& missions_count = requests("missions");
   auto& config_count = requests("missions_config");
   auto& mission_count = requests("mission");
+  auto& trajectory_count = requests("trajectory");
   auto data = state.data_service;
 
   router.get("/api/missions", [catalogue, &missions_count](http::Request&) -> boost::asio::awaitable<http::Response> {
@@ -60,6 +61,11 @@ void add_catalogue_routes(http::Router& router, const AppState& state) {
     if (!m) co_return http::empty(404);
     co_return http::json(to_json(*m));
   });
+  router.get("/api/missions/{id}/trajectory",
+             [data, &trajectory_count](http::Request& req) -> boost::asio::awaitable<http::Response> {
+               trajectory_count.increment();
+               co_return http::json(to_json(data->trajectory(req.params.at(0))));
+             });
   router.get("/api/missions-config",
              [catalogue, &config_count](http::Request&) -> boost::asio::awaitable<http::Response> {
                config_count.increment();

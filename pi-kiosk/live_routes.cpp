@@ -5,13 +5,6 @@
 namespace orrery::kiosk {
 
 void add_live_routes(http::Router& router, const AppState& state) {
-  auto& trajectory_count = metrics::global().counter("ort_http_requests_total", {{"endpoint", "trajectory"}});
-  router.get("/api/missions/{id}/trajectory",
-             [data = state.data_service, &trajectory_count](http::Request& req) -> boost::asio::awaitable<http::Response> {
-               trajectory_count.increment();
-               auto points = data->trajectory(req.params.at(0));
-               co_return http::json(to_json(points));
-             });
   auto& dsn_count = metrics::global().counter("ort_http_requests_total", {{"endpoint", "dsn"}});
   router.get("/api/dsn", [data = state.data_service, &dsn_count](http::Request&) -> boost::asio::awaitable<http::Response> {
     dsn_count.increment();

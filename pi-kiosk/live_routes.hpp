@@ -4,7 +4,7 @@
 
 namespace orrery::kiosk {
 
-// /api/dsn (and, with the trajectories, /api/missions/{id}/trajectory).
+// /api/dsn: the latest DSN snapshot.
 void add_live_routes(http::Router& router, const AppState& state);
 
 }  // namespace orrery::kiosk

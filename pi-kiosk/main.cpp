@@ -1,9 +1,15 @@
 // orrery_pi_kiosk: the kiosk's web server on port 3000.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +22,9 @@
 #include "orrery/platform/metrics.hpp"
 #include "orrery/platform/server.hpp"
 #include "orrery/platform/service_manager.hpp"
+#include "orrery/platform/utf8.hpp"
+#include "orrery/missions_config.hpp"
+#include "orrery/service.hpp"
 #include "gauges.hpp"
 #include "routes.hpp"
 
@@ -28,27 +37,92 @@ constexpr const char* kListenHost = "0.0.0.0";
 constexpr const char* kListenPort = "3000";
 constexpr const char* kListenAddress = "0.0.0.0:3000";
 
+// Everything the program takes from its environment, read once by `main`
+// and handed down as values; no library reads the environment.
+struct Settings {
+  std::optional<std::string> log_filter;   // ORRERY_LOG
+  // HORIZONS_BASE_URL, DSN_BASE_URL (unset or empty: the public service);
+  // MISSIONS_CONFIG_PATH, MISSIONS_CONFIG_URL.
+  ServiceSettings service;
+  std::optional<std::string> gitea_url;    // GITEA_URL
+  std::optional<std::string> gitea_token;  // GITEA_TOKEN
+  // ORRERY_TEST_PERIOD_DIVISOR, for soak tests only: every period of the
+  // background work is divided by it. Unset or not a positive integer: 1.
+  unsigned test_period_divisor = 1;
+};
+
+// The value as it is; nothing when unset.
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Unset or not valid UTF-8: absent.
+std::optional<std::string> unicode_env(const char* name) {
+  auto value = env(name);
+  return value && utf8::valid(*value) ? value : std::nullopt;
+}
+
+Settings read_settings() {
+  Settings s;
+  s.log_filter = env("ORRERY_LOG");
+  if (auto url = env("HORIZONS_BASE_URL"); url && !url->empty()) s.service.horizons_base_url = *url;
+  if (auto url = env("DSN_BASE_URL"); url && !url->empty()) s.service.dsn_base_url = *url;
+  s.service.missions_source =
+      choose_missions_source(unicode_env("MISSIONS_CONFIG_PATH"), unicode_env("MISSIONS_CONFIG_URL"));
+  s.gitea_url = unicode_env("GITEA_URL");
+  s.gitea_token = unicode_env("GITEA_TOKEN");
+  if (auto text = env("ORRERY_TEST_PERIOD_DIVISOR")) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec == std::errc() && end == text->data() + text->size() && value > 0) s.test_period_divisor = value;
+  }
+  return s;
+}
+
+std::chrono::milliseconds divided(std::chrono::milliseconds period, unsigned divisor) {
+  return std::max(std::chrono::milliseconds(1), period / divisor);
+}
+
 [[noreturn]] void fatal_exit(int status) {
   std::fflush(stdout);
   std::_Exit(status);
 }
 
+// A broken build or a TLS library that cannot start: the line, then abort.
+[[noreturn]] void fatal_abort(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::abort();
+}
+
 // `ex` runs the background tasks and accepts; `workers` serve connections.
-net::awaitable<void> run(net::any_io_executor ex, std::vector<net::any_io_executor> workers) {
-  const char* filter = std::getenv("ORRERY_LOG");
-  log::install(filter ? std::optional<std::string_view>(filter) : std::nullopt);
+net::awaitable<void> run(Settings settings, net::any_io_executor ex, std::vector<net::any_io_executor> workers) {
+  log::install(settings.log_filter ? std::optional<std::string_view>(*settings.log_filter) : std::nullopt);
   auto lg = log::get("orrery_pi_kiosk");
 
-  if (auto installed = metrics::install(); !installed) {
-    std::fprintf(stderr, "failed to install Prometheus recorder: %s\n", installed.error().c_str());
-    std::abort();
-  }
+  if (auto installed = metrics::install(); !installed)
+    fatal_abort("failed to install Prometheus recorder: " + installed.error());
 
-  auto data_service = DataService::create();
+  const unsigned divisor = settings.test_period_divisor;
+  if (divisor != 1) lg->warn("Test setting: background periods divided by {}", divisor);
+  auto& timings = settings.service.timings;
+  for (auto* period : {&timings.dsn_poll_period, &timings.missions_refresh_period,
+                       &timings.trajectory_refresh_period, &timings.horizons_pause})
+    *period = divided(*period, divisor);
+  kiosk::VersionCache::Settings version_settings;
+  version_settings.fresh_for = divided(version_settings.fresh_for, divisor);
+
+  auto created = DataService::create(std::move(settings.service));
+  if (!created) fatal_abort(created.error());
+  auto data_service = std::move(*created);
   data_service->start_background_tasks(ex);
-  kiosk::start_gauge_refresh(ex, data_service);
+  kiosk::start_gauge_refresh(ex, data_service, divided(std::chrono::seconds(15), divisor));
 
-  auto version_cache = kiosk::VersionCache::from_env();
+  std::shared_ptr<kiosk::VersionCache> version_cache;
+  if (settings.gitea_url && settings.gitea_token)
+    version_cache = kiosk::VersionCache::create(std::move(*settings.gitea_url), std::move(*settings.gitea_token),
+                                                std::move(version_settings));
   if (!version_cache) lg->warn("GITEA_URL or GITEA_TOKEN not set — /api/version/* endpoints disabled");
 
   auto frontend_dir = kiosk::resolve_frontend_dir();
@@ -76,6 +150,7 @@ net::awaitable<void> run(net::any_io_executor ex, std::vector<net::any_io_execut
 }  // namespace
 
 int main() {
+  Settings settings = read_settings();
   // One single-threaded io_context per core: a connection stays on one
   // thread for its whole life, with no strand or lock between its steps.
   // Background tasks and the listener share the first one.
@@ -93,7 +168,7 @@ int main() {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 101;
   }
-  net::co_spawn(*contexts[0], run(executors[0], executors), [](std::exception_ptr e) {
+  net::co_spawn(*contexts[0], run(std::move(settings), executors[0], executors), [](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);

@@ -1,8 +1,8 @@
 #include "version_cache.hpp"
 
+#include "orrery/platform/text.hpp"
 #include "orrery/platform/utf8.hpp"
 
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -21,7 +21,6 @@ namespace net = boost::asio;
 
 namespace {
 
-constexpr std::chrono::seconds kFreshFor{300};
 constexpr int kMaxRedirects = 10;
 
 // A lock for coroutines: a task waiting for it is parked, not its thread.
@@ -103,28 +102,16 @@ struct Entry {
   std::optional<CachedVersion> cached;  // only touched while `mutex` is held
 };
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Unset or not valid UTF-8: absent.
-std::optional<std::string> unicode_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !http::valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
 std::string decode_version_text(std::string_view bytes) {
   const auto chars = utf8::decode_lossy(bytes);
-  std::size_t begin = 0, end = chars.size();
-  while (begin < end && is_white_space(chars[begin])) ++begin;
-  while (end > begin && is_white_space(chars[end - 1])) --end;
+  auto begin = chars.begin(), end = chars.end();
+  while (begin < end && text::is_unicode_space(*begin)) ++begin;
+  while (end > begin && text::is_unicode_space(end[-1])) --end;
   std::string out;
-  out.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i) utf8::append(out, chars[i]);
+  out.reserve(static_cast<std::size_t>(end - begin));
+  for (auto it = begin; it != end; ++it) utf8::append(out, *it);
   return out;
 }
 
@@ -165,20 +152,13 @@ std::shared_ptr<VersionCache> VersionCache::create(std::string base_url, std::st
   return std::shared_ptr<VersionCache>(new VersionCache(std::move(impl)));
 }
 
-std::shared_ptr<VersionCache> VersionCache::from_env() {
-  auto url = unicode_env("GITEA_URL");
-  if (!url) return nullptr;
-  auto token = unicode_env("GITEA_TOKEN");
-  if (!token) return nullptr;
-  return create(std::move(*url), std::move(*token));
-}
-
 const std::string& VersionCache::url(AppKind app) const { return impl_->entry(app).url; }
 
 net::awaitable<std::optional<std::string>> VersionCache::get_version(AppKind app) {
   auto& entry = impl_->entry(app);
   auto guard = co_await entry.mutex.lock();
-  if (entry.cached && impl_->settings.clock() - entry.cached->fetched_at < kFreshFor) co_return entry.cached->version;
+  if (entry.cached && impl_->settings.clock() - entry.cached->fetched_at < impl_->settings.fresh_for)
+    co_return entry.cached->version;
 
   http::RequestOptions options;
   options.headers = {{"Authorization", "token " + impl_->token}};

@@ -32,13 +32,12 @@ class VersionCache {
   struct Settings {
     std::chrono::milliseconds timeout{5'000};  // a whole exchange, redirects and body included
     std::uint64_t max_body_bytes = 64 * 1024;
+    std::chrono::milliseconds fresh_for{300'000};  // how long a fetched version is served without asking
     Clock clock = [] { return std::chrono::steady_clock::now(); };
   };
 
-  // Null when GITEA_URL or GITEA_TOKEN is unset or not valid UTF-8 (empty
-  // values count as set), or when the HTTP client cannot be built. Logs nothing.
-  static std::shared_ptr<VersionCache> from_env();
-  // `base_url` is used verbatim: the file paths are appended to it as they are.
+  // `base_url` is used verbatim: the file paths are appended to it as they
+  // are. Null when the HTTP client cannot be built. Logs nothing.
   static std::shared_ptr<VersionCache> create(std::string base_url, std::string token);
   static std::shared_ptr<VersionCache> create(std::string base_url, std::string token, Settings settings);
 

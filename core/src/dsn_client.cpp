@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <string>
 
 #include "orrery/dsn.hpp"
@@ -20,11 +19,6 @@ Result<DsnClient> DsnClient::create(std::string_view base_url, std::chrono::mill
   auto client = http::HttpClient::create(options);
   if (!client) return unexpected(std::move(client).error());
   return DsnClient(std::move(*client), join_service_url(base_url, "/dsn/data/dsn.xml"));
-}
-
-Result<DsnClient> DsnClient::from_env() {
-  const char* base = std::getenv("DSN_BASE_URL");
-  return create(base && *base ? base : "https://eyes.nasa.gov");
 }
 
 boost::asio::awaitable<Result<DsnStatus, DsnError>> DsnClient::fetch_status() const {

@@ -1,17 +1,16 @@
 // DSN Now document → DsnStatus, in one forward pass over the reader's events.
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "orrery/dsn.hpp"
+#include "orrery/platform/text.hpp"
 #include "xml_reader.hpp"
 
 namespace orrery {
@@ -25,69 +24,9 @@ constexpr std::int64_t kSnapshotMillisFloor = 1'000'000'000'000;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Decimal floating-point syntax over the whole text: optional sign, digits
-// with an optional fraction (at least one digit in all), optional exponent.
-// No white space, no "inf" or "nan". Values beyond the type's range become
-// infinity, values below its smallest magnitude become zero.
-template <class F>
-std::optional<F> parse_decimal(std::string_view s) {
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < n && (s[i] == '+' || s[i] == '-')) {
-    negative = s[i] == '-';
-    ++i;
-  }
-  const std::size_t mantissa_begin = i;
-  while (i < n && is_digit(s[i])) ++i;
-  const std::size_t int_end = i;
-  std::size_t frac_begin = i, frac_end = i;
-  if (i < n && s[i] == '.') {
-    frac_begin = ++i;
-    while (i < n && is_digit(s[i])) ++i;
-    frac_end = i;
-  }
-  if (int_end == mantissa_begin && frac_end == frac_begin) return std::nullopt;
-  std::int64_t exponent = 0;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    bool exponent_negative = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) {
-      exponent_negative = s[i] == '-';
-      ++i;
-    }
-    if (i == n) return std::nullopt;
-    for (; i < n && is_digit(s[i]); ++i) {
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[i] - '0');
-    }
-    if (exponent_negative) exponent = -exponent;
-  }
-  if (i != n) return std::nullopt;
-
-  F value{};
-  const auto [end, ec] = std::from_chars(s.data() + mantissa_begin, s.data() + n, value);
-  if (ec == std::errc{} && end == s.data() + n) return negative ? -value : value;
-  if (ec != std::errc::result_out_of_range) return std::nullopt;
-
-  // Out of range: overflow when the first significant digit stands at or
-  // above the units place, underflow otherwise.
-  std::int64_t magnitude = 0;
-  std::size_t k = mantissa_begin;
-  while (k < int_end && s[k] == '0') ++k;
-  if (k < int_end) {
-    magnitude = static_cast<std::int64_t>(int_end - k) - 1;
-  } else {
-    k = frac_begin;
-    while (k < frac_end && s[k] == '0') ++k;
-    magnitude = -static_cast<std::int64_t>(k - frac_begin) - 1;
-  }
-  const F limit = magnitude + exponent >= 0 ? std::numeric_limits<F>::infinity() : F{0};
-  return negative ? -limit : limit;
-}
-
 std::optional<double> positive_decimal(std::optional<std::string_view> s) {
   if (!s) return std::nullopt;
-  const std::optional<double> v = parse_decimal<double>(*s);
+  const std::optional<double> v = text::parse_decimal<double>(*s);
   if (!v || !(*v > 0)) return std::nullopt;
   return v;
 }
@@ -119,36 +58,6 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
   if (negative) return magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
                                                               : -static_cast<std::int64_t>(magnitude);
   return static_cast<std::int64_t>(magnitude);
-}
-
-// Length of the Unicode white-space character that `s` starts with (0 if none).
-std::size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-  if (s.size() >= 2 && b0 == 0xC2 && (s[1] == '\x85' || s[1] == '\xA0')) return 2;
-  if (s.size() < 3) return 0;
-  const std::string_view c = s.substr(0, 3);
-  if (c == "\xE1\x9A\x80" || c == "\xE3\x80\x80" || c == "\xE2\x81\x9F") return 3;
-  if (b0 == 0xE2 && s[1] == '\x80') {
-    const auto b2 = static_cast<unsigned char>(s[2]);
-    if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;
-  }
-  return 0;
-}
-
-// Length of the Unicode white-space character that `s` ends with (0 if none).
-std::size_t trailing_space(std::string_view s) {
-  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    if (leading_space(s.substr(s.size() - len)) == len) return len;
-  }
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (std::size_t len = leading_space(s)) s.remove_prefix(len);
-  while (std::size_t len = trailing_space(s)) s.remove_suffix(len);
-  return s;
 }
 
 bool is_ascii_space_only(std::string_view s) {
@@ -297,7 +206,7 @@ class DsnDocumentReader {
       if (!xml::resolve_references(raw, resolved)) return;
       text = resolved;
     }
-    const std::optional<std::int64_t> millis = parse_i64(trim_white_space(text));
+    const std::optional<std::int64_t> millis = parse_i64(text::trim_space(text));
     if (!millis || *millis <= kSnapshotMillisFloor) return;
     if (*millis > kLatestSnapshotMillis) {
       snapshot_time_.reset();
@@ -329,8 +238,8 @@ class DsnDocumentReader {
   void on_dish(std::string_view body) {
     const Attributes attrs(body, kDishAttributes);
     dish_name_ = attrs.text_or_empty(0);
-    azimuth_ = attrs[1] ? parse_decimal<float>(*attrs[1]).value_or(0.0f) : 0.0f;
-    elevation_ = attrs[2] ? parse_decimal<float>(*attrs[2]).value_or(0.0f) : 0.0f;
+    azimuth_ = attrs[1] ? text::parse_decimal<float>(*attrs[1]).value_or(0.0f) : 0.0f;
+    elevation_ = attrs[2] ? text::parse_decimal<float>(*attrs[2]).value_or(0.0f) : 0.0f;
     targets_.clear();
     up_signals_.clear();
     down_signals_.clear();
@@ -351,7 +260,7 @@ class DsnDocumentReader {
     DishSignal signal;
     signal.band = attrs.text(1);
     signal.data_rate = positive_decimal(attrs[2]);
-    if (attrs[3]) signal.power = parse_decimal<double>(*attrs[3]);
+    if (attrs[3]) signal.power = text::parse_decimal<double>(*attrs[3]);
     signal.spacecraft = attrs.text(4);
     signals.push_back(std::move(signal));
   }

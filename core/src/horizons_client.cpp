@@ -4,16 +4,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/parser.hpp>
 
 #include "form_encode.hpp"
 #include "orrery/horizons.hpp"
@@ -27,35 +25,16 @@ namespace bj = boost::json;
 using Points = std::vector<TrajectoryPoint>;
 using PointsResult = Result<Points, HorizonsError>;
 
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-constexpr std::int64_t kTdbMinusUtcNanos = 69'184'000'000;
+constexpr std::chrono::nanoseconds kTdbMinusUtc{69'184'000'000};
 constexpr std::string_view kSizeLimitText = "Horizons response exceeds size limit";
 
 // ---- times ----
 
-// `t` moved by `nanos`, or nothing when the seconds would overflow.
-std::optional<UtcTime> shifted(UtcTime t, std::int64_t nanos) {
-  std::int64_t seconds = nanos / kNanosPerSecond;
-  std::int64_t fraction = static_cast<std::int64_t>(t.nanos) + nanos % kNanosPerSecond;
-  if (fraction < 0) {
-    fraction += kNanosPerSecond;
-    --seconds;
-  } else if (fraction >= kNanosPerSecond) {
-    fraction -= kNanosPerSecond;
-    ++seconds;
-  }
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(t.seconds, seconds, &out)) return std::nullopt;
-  return UtcTime{out, static_cast<std::uint32_t>(fraction)};
-}
-
 // "'2025-01-01 00:01:09'": the instant in TDB, whole seconds. Horizons reads
 // four-digit years only, so other instants give nothing.
 std::optional<std::string> request_time(UtcTime utc) {
-  static const std::int64_t first = days_from_civil(0, 1, 1) * 86'400;
-  static const std::int64_t end = days_from_civil(10'000, 1, 1) * 86'400;
-  const std::optional<UtcTime> tdb = shifted(utc, kTdbMinusUtcNanos);
-  if (!tdb || tdb->seconds < first || tdb->seconds >= end) return std::nullopt;
+  const std::optional<UtcTime> tdb = shifted(utc, kTdbMinusUtc);
+  if (!tdb || !in_supported_range(*tdb)) return std::nullopt;
   std::string text = format_rfc3339(UtcTime{tdb->seconds, 0});  // "2025-01-01T00:01:09Z"
   text[10] = ' ';
   text.back() = '\'';
@@ -65,13 +44,13 @@ std::optional<std::string> request_time(UtcTime utc) {
 // ---- the request ----
 
 Result<std::string, HorizonsError> request_url(const std::string& api_url, std::int32_t naif_id,
-                                               std::string_view center, UtcTime start, UtcTime stop,
-                                               std::string_view step) {
+                                               HorizonsCenter center, UtcTime start, UtcTime stop, HorizonsStep step) {
   const std::optional<std::string> start_text = request_time(start);
   if (!start_text) return unexpected(HorizonsError::http("START_TIME out of range: " + format_rfc3339(start)));
   const std::optional<std::string> stop_text = request_time(stop);
   if (!stop_text) return unexpected(HorizonsError::http("STOP_TIME out of range: " + format_rfc3339(stop)));
   const std::string command = std::to_string(naif_id);
+  const std::string center_text = center.text();
   std::string url = api_url;
   url += '?';
   url += form_encode({
@@ -80,10 +59,10 @@ Result<std::string, HorizonsError> request_url(const std::string& api_url, std::
       {"OBJ_DATA", "NO"},
       {"MAKE_EPHEM", "YES"},
       {"EPHEM_TYPE", "VECTORS"},
-      {"CENTER", center},
+      {"CENTER", center_text},
       {"START_TIME", *start_text},
       {"STOP_TIME", *stop_text},
-      {"STEP_SIZE", step},
+      {"STEP_SIZE", step_size(step)},
       {"VEC_TABLE", "2"},
   });
   return url;
@@ -101,111 +80,6 @@ struct Envelope {
   std::optional<std::string> message;
 };
 
-// Fills an Envelope straight from the parser's events. Boost's DOM would
-// keep the last of two equal keys; here a repeated `result` or `message` is
-// a fault. Other members, whatever they hold, are skipped.
-class EnvelopeHandler {
- public:
-  static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
-  static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
-  static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
-  static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
-
-  Envelope& envelope() { return envelope_; }
-  const std::string& fault() const { return fault_; }
-
-  bool on_document_begin(bj::error_code&) { return true; }
-  bool on_document_end(bj::error_code&) { return true; }
-
-  bool on_object_begin(bj::error_code& ec) {
-    if (depth_ > 0 && !value_begins("an object", ec)) return false;
-    ++depth_;
-    return true;
-  }
-  bool on_object_end(std::size_t, bj::error_code&) {
-    --depth_;
-    return true;
-  }
-  bool on_array_begin(bj::error_code& ec) {
-    if (!value_begins("an array", ec)) return false;
-    ++depth_;
-    return true;
-  }
-  bool on_array_end(std::size_t, bj::error_code&) {
-    --depth_;
-    return true;
-  }
-
-  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
-    if (depth_ == 1) key_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
-    if (depth_ != 1) return true;
-    key_.append(s.data(), s.size());
-    member_ = key_ == "result" ? Member::result : key_ == "message" ? Member::message : Member::other;
-    key_.clear();
-    if (member_ == Member::other) return true;
-    bool& seen = member_ == Member::result ? seen_result_ : seen_message_;
-    if (seen) return fail("duplicate member '" + std::string(member_name()) + "'", ec);
-    seen = true;
-    return true;
-  }
-
-  bool on_string_part(bj::string_view s, std::size_t, bj::error_code& ec) { return text(s, ec); }
-  bool on_string(bj::string_view s, std::size_t, bj::error_code& ec) { return text(s, ec); }
-
-  bool on_number_part(bj::string_view, bj::error_code&) { return true; }
-  bool on_int64(std::int64_t, bj::string_view, bj::error_code& ec) { return value_begins("a number", ec); }
-  bool on_uint64(std::uint64_t, bj::string_view, bj::error_code& ec) { return value_begins("a number", ec); }
-  bool on_double(double, bj::string_view, bj::error_code& ec) { return value_begins("a number", ec); }
-  bool on_bool(bool, bj::error_code& ec) { return value_begins("a boolean", ec); }
-  bool on_null(bj::error_code& ec) {
-    if (depth_ == 0) return fail("expected a JSON object, found null", ec);
-    return true;  // a null `result` or `message` counts as absent
-  }
-
-  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
-  bool on_comment(bj::string_view, bj::error_code&) { return true; }
-
- private:
-  enum class Member { other, result, message };
-
-  std::string_view member_name() const { return member_ == Member::result ? "result" : "message"; }
-
-  bool fail(std::string what, bj::error_code& ec) {
-    fault_ = std::move(what);
-    ec = bj::error::exception;  // any error: it only stops the parser
-    return false;
-  }
-
-  // A value other than a string or null starts here.
-  bool value_begins(std::string_view kind, bj::error_code& ec) {
-    if (depth_ == 0) return fail("expected a JSON object, found " + std::string(kind), ec);
-    if (depth_ == 1 && member_ != Member::other) {
-      return fail("member '" + std::string(member_name()) + "' must be a string, found " + std::string(kind), ec);
-    }
-    return true;
-  }
-
-  bool text(bj::string_view s, bj::error_code& ec) {
-    if (depth_ == 0) return fail("expected a JSON object, found a string", ec);
-    if (depth_ != 1 || member_ == Member::other) return true;
-    std::optional<std::string>& slot = member_ == Member::result ? envelope_.result : envelope_.message;
-    if (!slot) slot.emplace();
-    slot->append(s.data(), s.size());
-    return true;
-  }
-
-  Envelope envelope_;
-  std::string fault_;
-  std::string key_;
-  int depth_ = 0;
-  Member member_ = Member::other;
-  bool seen_result_ = false;
-  bool seen_message_ = false;
-};
-
 std::string position(std::string_view text, std::size_t offset) {
   std::size_t line = 1, line_start = 0;
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
@@ -217,19 +91,48 @@ std::string position(std::string_view text, std::size_t offset) {
   return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
 }
 
-// The reader's description of why `body` is no valid envelope.
+std::string_view kind_of(const bj::value& v) {
+  switch (v.kind()) {
+    case bj::kind::object: return "an object";
+    case bj::kind::array: return "an array";
+    case bj::kind::string: return "a string";
+    case bj::kind::bool_: return "a boolean";
+    case bj::kind::null: return "null";
+    default: return "a number";
+  }
+}
+
+// A member that must be a string; null or missing counts as absent.
+Result<std::optional<std::string>, std::string> text_member(const bj::object& envelope, std::string_view name) {
+  const bj::value* v = envelope.if_contains(name);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>();
+  if (const bj::string* s = v->if_string()) return std::optional<std::string>(std::in_place, s->data(), s->size());
+  return unexpected("member '" + std::string(name) + "' must be a string, found " + std::string(kind_of(*v)));
+}
+
+// The reader's description of why `body` is no valid envelope. Of two equal
+// keys, the last counts.
 Result<Envelope, std::string> read_envelope(std::string_view body) {
   bj::parse_options options;
   options.max_depth = 128;
-  bj::basic_parser<EnvelopeHandler> parser(options);
+  bj::parser parser({}, options);
   bj::error_code ec;
-  const std::size_t consumed = parser.write_some(false, body.data(), body.size(), ec);
-  if (!parser.handler().fault().empty()) return unexpected(parser.handler().fault() + position(body, consumed));
+  // Stops after the value and the white space behind it.
+  const std::size_t consumed = parser.write_some(body.data(), body.size(), ec);
   if (ec == bj::error::incomplete) return unexpected("unexpected end of input" + position(body, body.size()));
   if (ec) return unexpected(ec.message() + position(body, consumed));
-  // The parser stops after the value and the white space behind it.
   if (consumed < body.size()) return unexpected("trailing characters" + position(body, consumed));
-  return std::move(parser.handler().envelope());
+  const bj::value document = parser.release();
+  const bj::object* object = document.if_object();
+  if (object == nullptr) {
+    const std::size_t start = body.find_first_not_of(" \t\r\n");
+    return unexpected("expected a JSON object, found " + std::string(kind_of(document)) + position(body, start));
+  }
+  auto result = text_member(*object, "result");
+  if (!result) return unexpected(std::move(result).error());
+  auto message = text_member(*object, "message");
+  if (!message) return unexpected(std::move(message).error());
+  return Envelope{std::move(*result), std::move(*message)};
 }
 
 const std::shared_ptr<spdlog::logger>& logger() {
@@ -255,9 +158,16 @@ const TrajectoryPoint& nearest(const Points& points) {
 
 }  // namespace
 
-Result<HorizonsClient> HorizonsClient::create() {
-  const char* base = std::getenv("HORIZONS_BASE_URL");
-  return create(base != nullptr && *base != '\0' ? std::string_view(base) : kDefaultBaseUrl);
+std::string HorizonsCenter::text() const { return "500@" + std::to_string(naif_id); }
+
+std::string_view step_size(HorizonsStep step) {
+  switch (step) {
+    case HorizonsStep::minute: return "1m";
+    case HorizonsStep::hour: return "1h";
+    case HorizonsStep::day: return "1d";
+    case HorizonsStep::week: return "7d";
+  }
+  return "1d";
 }
 
 Result<HorizonsClient> HorizonsClient::create(std::string_view base_url) {
@@ -272,9 +182,8 @@ Result<HorizonsClient> HorizonsClient::create(std::string_view base_url) {
   return HorizonsClient(std::move(*client), std::move(api_url));
 }
 
-boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors_inner(std::int32_t naif_id,
-                                                                         const std::string& center, UtcTime start,
-                                                                         UtcTime stop, const std::string& step,
+boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors_inner(std::int32_t naif_id, HorizonsCenter center,
+                                                                         UtcTime start, UtcTime stop, HorizonsStep step,
                                                                          const std::string& mission_id) const {
   try {
     auto url = request_url(api_url_, naif_id, center, start, stop, step);
@@ -290,7 +199,7 @@ boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors_inner(std::in
 
     auto points = parse_horizons_vectors(*envelope->result, mission_id);
     if (!points) co_return points;
-    if (center.find("399") != std::string::npos) {
+    if (center.is_earth()) {
       for (TrajectoryPoint& p : *points) p.distance_earth_km = std::sqrt(squared_norm(p));
     }
     compute_acceleration(*points);
@@ -300,8 +209,8 @@ boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors_inner(std::in
   }
 }
 
-boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors(std::int32_t naif_id, std::string center,
-                                                                   UtcTime start, UtcTime stop, std::string step,
+boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors(std::int32_t naif_id, HorizonsCenter center,
+                                                                   UtcTime start, UtcTime stop, HorizonsStep step,
                                                                    std::string mission_id) const {
   auto first = co_await fetch_vectors_inner(naif_id, center, start, stop, step, mission_id);
   if (first || first.error().kind != HorizonsErrorKind::api) co_return first;
@@ -313,11 +222,11 @@ boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors(std::int32_t 
   bool moved = false;
   // Parsed dates lie within four-digit years, so a second either way cannot overflow.
   if (const auto prior = parse_horizons_range_date(text, "prior to A.D. "); prior && *prior > start) {
-    narrowed_start = UtcTime{prior->seconds + 1, prior->nanos};
+    narrowed_start = *shifted(*prior, std::chrono::seconds(1));
     moved = true;
   }
   if (const auto after = parse_horizons_range_date(text, "after A.D. "); after && *after < stop) {
-    narrowed_stop = UtcTime{after->seconds - 1, after->nanos};
+    narrowed_stop = *shifted(*after, std::chrono::seconds(-1));
     moved = true;
   }
   if (!moved) co_return first;
@@ -330,21 +239,23 @@ boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors(std::int32_t 
 boost::asio::awaitable<Result<std::optional<ClosestApproach>, HorizonsError>> HorizonsClient::fetch_closest_approach(
     std::int32_t spacecraft_naif, std::int32_t target_naif, UtcTime start, UtcTime stop) const {
   using Outcome = Result<std::optional<ClosestApproach>, HorizonsError>;
-  constexpr std::int64_t kFineHalfWindowNanos = 3'600 * kNanosPerSecond;
-  const std::string center = "500@" + std::to_string(target_naif);
+  constexpr std::chrono::hours kFineHalfWindow{1};
+  const HorizonsCenter center{target_naif};
 
-  auto coarse = co_await fetch_vectors(spacecraft_naif, center, start, stop, "1h", "approach-coarse");
+  auto coarse =
+      co_await fetch_vectors(spacecraft_naif, center, start, stop, HorizonsStep::hour, std::string(kApproachCoarseId));
   if (!coarse) co_return unexpected(std::move(coarse).error());
   if (coarse->empty()) co_return Outcome(std::optional<ClosestApproach>{});
 
   const UtcTime around = nearest(*coarse).timestamp;
-  const std::optional<UtcTime> fine_start = shifted(around, -kFineHalfWindowNanos);
-  const std::optional<UtcTime> fine_stop = shifted(around, kFineHalfWindowNanos);
+  const std::optional<UtcTime> fine_start = shifted(around, -kFineHalfWindow);
+  const std::optional<UtcTime> fine_stop = shifted(around, kFineHalfWindow);
   if (!fine_start || !fine_stop) {
     co_return unexpected(HorizonsError::http("fine window out of range around " + format_rfc3339(around)));
   }
 
-  auto fine = co_await fetch_vectors(spacecraft_naif, center, *fine_start, *fine_stop, "1m", "approach-fine");
+  auto fine = co_await fetch_vectors(spacecraft_naif, center, *fine_start, *fine_stop, HorizonsStep::minute,
+                                     std::string(kApproachFineId));
   if (!fine) co_return unexpected(std::move(fine).error());
   if (fine->empty()) co_return Outcome(std::optional<ClosestApproach>{});
   const TrajectoryPoint& best = nearest(*fine);

@@ -1,20 +1,18 @@
 // Reading Horizons state-vector tables (VEC_TABLE=2): every line is a view
 // into the answer text; the samples are the only allocation per record.
 #include <array>
-#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "orrery/horizons.hpp"
 #include "orrery/platform/log.hpp"
+#include "orrery/platform/text.hpp"
 
 namespace orrery {
 namespace {
@@ -26,66 +24,10 @@ constexpr std::string_view kTimeScale = "TDB";
 constexpr std::array<std::string_view, 3> kErrorPhrases = {"No ephemeris", "INPUT ERROR", "Cannot find"};
 constexpr std::string_view kInvalidFloat = "invalid float literal";
 
-// ---- white space: the Unicode White_Space characters, in UTF-8 ----
-
-// Length of the white space of two or three bytes that starts at s[i], or 0.
-std::size_t wide_space_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t left = s.size() - i;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  if (b == 0xC2) return left >= 2 && (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;  // NEL, NBSP
-  if (left < 3) return 0;
-  switch (b) {
-    case 0xE1:  // U+1680
-      return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;
-    case 0xE2:
-      if (at(1) == 0x80) {  // U+2000..U+200A, U+2028, U+2029, U+202F
-        const unsigned char c = at(2);
-        return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 3 : 0;
-      }
-      return at(1) == 0x81 && at(2) == 0x9F ? 3 : 0;  // U+205F
-    case 0xE3:  // U+3000
-      return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;
-    default:
-      return 0;
-  }
-}
-
-// Length of the white-space character that starts at s[i], or 0. Table text
-// is nearly all ASCII, so that case stays inline.
-inline std::size_t space_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return b == ' ' || (b >= '\t' && b <= '\r') ? 1 : 0;
-  return b < 0xC2 ? 0 : wide_space_at(s, i);
-}
-
-// Length of the white-space character that ends just before s[end], or 0.
-std::size_t space_before(std::string_view s, std::size_t end) {
-  if (end >= 1 && space_at(s, end - 1) == 1) return 1;
-  if (end >= 2 && space_at(s, end - 2) == 2) return 2;
-  if (end >= 3 && space_at(s, end - 3) == 3) return 3;
-  return 0;
-}
-
-std::string_view trim_start(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t n = space_at(s, i);
-    if (n == 0) break;
-    i += n;
-  }
-  return s.substr(i);
-}
-
-std::string_view trim_end(std::string_view s) {
-  std::size_t end = s.size();
-  while (const std::size_t n = space_before(s, end)) end -= n;
-  return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
-bool is_blank(std::string_view s) { return trim_start(s).empty(); }
+using text::is_blank;
+using text::trim_space;
+using text::trim_space_end;
+using text::trim_space_start;
 
 std::string_view strip_time_scale(std::string_view s) {
   while (s.ends_with(kTimeScale)) s.remove_suffix(kTimeScale.size());
@@ -122,24 +64,11 @@ class Lines {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_leap_year(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(unsigned y, unsigned m) {
-  static constexpr std::array<unsigned, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
-}
-
 unsigned month_from_name(std::string_view name) {
   static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                                "jul", "aug", "sep", "oct", "nov", "dec"};
-  if (name.size() != 3) return 0;
-  char lower[3];
-  for (std::size_t i = 0; i < 3; ++i) {
-    const char c = name[i];
-    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
   for (std::size_t m = 0; m < kMonths.size(); ++m) {
-    if (std::string_view(lower, 3) == kMonths[m]) return static_cast<unsigned>(m + 1);
+    if (text::ascii_iequals(name, kMonths[m])) return static_cast<unsigned>(m + 1);
   }
   return 0;
 }
@@ -205,12 +134,8 @@ struct DateOutcome {
 
 DateOutcome fail(std::string_view reason) { return {std::nullopt, reason}; }
 
-// TDB instant minus 69.184 s.
-UtcTime utc_from_tdb(std::int64_t seconds, std::uint32_t nanos) {
-  constexpr std::uint32_t kOffsetNanos = 184'000'000;
-  if (nanos >= kOffsetNanos) return {seconds - 69, nanos - kOffsetNanos};
-  return {seconds - 70, nanos + (1'000'000'000 - kOffsetNanos)};
-}
+// TDB runs 69.184 s ahead of UTC.
+constexpr std::chrono::nanoseconds kTdbMinusUtc{69'184'000'000};
 
 // A TDB calendar date such as "2024-Jan-01 00:00:00.0000", the whole text,
 // as a UTC instant. Years have 1 to 4 digits; day, hours, minutes and seconds
@@ -232,35 +157,11 @@ DateOutcome parse_tdb_date(std::string_view text) {
   if (!r.number(1, 2, second)) return fail("expected seconds");
   if (!r.fraction(nanos)) return fail("expected digits after '.'");
   if (!r.at_end()) return fail("unexpected text after the time");
-  if (day < 1 || day > days_in_month(year, month)) return fail("day out of range for the month");
+  if (!civil_date_exists(year, month, day)) return fail("day out of range for the month");
   if (hour > 23 || minute > 59 || second > 59) return fail("time of day out of range");
   const std::int64_t seconds = days_from_civil(year, month, day) * 86'400 + hour * 3600 + minute * 60 + second;
-  return {utc_from_tdb(seconds, nanos), {}};
-}
-
-// ---- numbers ----
-
-// Optional sign, digits, optional fraction, optional exponent; the whole text.
-// Values beyond the double range become infinities or zeros.
-std::optional<double> parse_float(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  bool negative = false;
-  if (p != end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  // from_chars would also take "inf" and "nan", which are no decimal numbers.
-  if (p == end || !(is_digit(*p) || *p == '.')) return std::nullopt;
-  double value = 0;
-  const auto [stop, ec] = std::from_chars(p, end, value, std::chars_format::general);
-  if (stop != end) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    value = std::strtod(std::string(p, end).c_str(), nullptr);
-  } else if (ec != std::errc{}) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
+  // Four-digit years: far from the 64-bit limits.
+  return {*shifted(UtcTime{seconds, nanos}, -kTdbMinusUtc), {}};
 }
 
 // ---- records ----
@@ -277,7 +178,7 @@ Result<std::vector<TrajectoryPoint>, HorizonsError> error_without_table(std::str
   Lines lines(text);
   for (std::string_view line; lines.next(line);) {
     for (std::string_view phrase : kErrorPhrases) {
-      if (line.find(phrase) != std::string_view::npos) return unexpected(HorizonsError::api(std::string(trim(line))));
+      if (line.find(phrase) != std::string_view::npos) return unexpected(HorizonsError::api(std::string(trim_space(line))));
     }
   }
   return unexpected(HorizonsError::parse("Missing $$SOE marker"));
@@ -286,7 +187,7 @@ Result<std::vector<TrajectoryPoint>, HorizonsError> error_without_table(std::str
 std::optional<HorizonsError> read_date(std::string_view line, UtcTime& out) {
   const std::size_t at = line.find(kDateMarker);
   if (at == std::string_view::npos) return HorizonsError::parse(concat("No 'A.D.' in date line: ", line));
-  const std::string_view date = trim(strip_time_scale(trim(line.substr(at + kDateMarker.size()))));
+  const std::string_view date = trim_space(strip_time_scale(trim_space(line.substr(at + kDateMarker.size()))));
   const DateOutcome parsed = parse_tdb_date(date);
   if (!parsed.time) {
     std::string detail = "Date parse error '";
@@ -359,19 +260,6 @@ Result<std::vector<TrajectoryPoint>, HorizonsError> read_vectors(std::string_vie
   return points;
 }
 
-// Whole seconds from `a` to `b`, truncated toward zero; clamped where the
-// difference leaves the 64-bit range.
-std::int64_t whole_seconds(UtcTime a, UtcTime b) {
-  std::int64_t seconds = 0;
-  if (__builtin_sub_overflow(b.seconds, a.seconds, &seconds)) {
-    return b.seconds > a.seconds ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  // The nanoseconds change the difference by less than one second either way.
-  if (seconds > 0 && b.nanos < a.nanos) return seconds - 1;
-  if (seconds < 0 && b.nanos > a.nanos) return seconds + 1;
-  return seconds;
-}
-
 }  // namespace
 
 std::string HorizonsError::display() const {
@@ -403,9 +291,9 @@ Result<double, HorizonsError> extract_labeled_value(std::string_view line, std::
   }
   std::string_view rest = line.substr(at + label.size());
   if (const std::size_t eq = rest.find('='); eq != std::string_view::npos) rest.remove_prefix(eq + 1);
-  rest = trim_start(rest);
+  rest = trim_space_start(rest);
   std::size_t length = 0;
-  while (length < rest.size() && space_at(rest, length) == 0) ++length;
+  while (length < rest.size() && text::space_at(rest, length) == 0) ++length;
   const std::string_view value = rest.substr(0, length);
   if (value.empty()) {
     std::string detail = "No value after '";
@@ -414,7 +302,7 @@ Result<double, HorizonsError> extract_labeled_value(std::string_view line, std::
     detail += line;
     return unexpected(HorizonsError::parse(std::move(detail)));
   }
-  if (auto number = parse_float(value)) return *number;
+  if (auto number = text::parse_decimal<double>(value)) return *number;
   std::string detail = "Float parse error '";
   detail += value;
   detail += "': ";
@@ -424,7 +312,7 @@ Result<double, HorizonsError> extract_labeled_value(std::string_view line, std::
 
 void compute_acceleration(std::vector<TrajectoryPoint>& points) {
   for (std::size_t i = 1; i < points.size(); ++i) {
-    const std::int64_t step = whole_seconds(points[i - 1].timestamp, points[i].timestamp);
+    const std::int64_t step = whole_seconds_between(points[i - 1].timestamp, points[i].timestamp);
     if (step > 0) {
       points[i].acceleration_km_s2 = (points[i].speed_km_s - points[i - 1].speed_km_s) / static_cast<double>(step);
     }
@@ -434,7 +322,7 @@ void compute_acceleration(std::vector<TrajectoryPoint>& points) {
 std::optional<UtcTime> parse_horizons_range_date(std::string_view text, std::string_view marker) {
   const std::size_t at = text.find(marker);
   if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view date = trim(strip_time_scale(trim_end(text.substr(at + marker.size()))));
+  const std::string_view date = trim_space(strip_time_scale(trim_space_end(text.substr(at + marker.size()))));
   return parse_tdb_date(date).time;
 }
 

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -40,31 +38,6 @@ namespace {
 constexpr const char* kUserAgent = "RiveduRizozed/0.1.0";
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("orrery_core::missions_config"); }
-
-// A variable that is unset or not valid UTF-8 counts as absent.
-std::optional<std::string> unicode_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !http::valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
-MissionsSource source_from_env() {
-  auto path = unicode_env("MISSIONS_CONFIG_PATH");
-  if (path && !path->empty()) return MissionsSource::file(std::move(*path));
-  auto url = unicode_env("MISSIONS_CONFIG_URL");
-  if (url && url->empty()) return MissionsSource::none();
-  return MissionsSource::remote(url ? std::move(*url) : std::string(default_missions_config_url()));
-}
-
-void log_source(const MissionsSource& source) {
-  switch (source.kind) {
-    case MissionsSource::Kind::none: logger()->info("Missions config source: bundled only"); break;
-    case MissionsSource::Kind::file: logger()->info("Missions config source: file at {}", source.location); break;
-    case MissionsSource::Kind::remote:
-      logger()->info("Missions config source: remote {}", redact_url(source.location));
-      break;
-  }
-}
 
 // Where the user information of a URL lies: [begin, at) with the "@" at `at`
 // and the first ":" at `colon` (npos: no password). Found on the raw text, so
@@ -277,6 +250,22 @@ MissionsLoader::MissionsLoader(MissionsSource source, std::shared_ptr<Impl> impl
 
 MissionsLoader::~MissionsLoader() = default;
 
+MissionsSource choose_missions_source(const std::optional<std::string>& path, const std::optional<std::string>& url) {
+  if (path && !path->empty()) return MissionsSource::file(*path);
+  if (url && url->empty()) return MissionsSource::none();
+  return MissionsSource::remote(url ? *url : std::string(default_missions_config_url()));
+}
+
+void log_missions_source(const MissionsSource& source) {
+  switch (source.kind) {
+    case MissionsSource::Kind::none: logger()->info("Missions config source: bundled only"); break;
+    case MissionsSource::Kind::file: logger()->info("Missions config source: file at {}", source.location); break;
+    case MissionsSource::Kind::remote:
+      logger()->info("Missions config source: remote {}", redact_url(source.location));
+      break;
+  }
+}
+
 Result<MissionsLoader> MissionsLoader::create(MissionsSource source, MissionsLoaderSettings settings) {
   auto impl = std::make_shared<Impl>();
   impl->settings = settings;
@@ -293,17 +282,6 @@ Result<MissionsLoader> MissionsLoader::create(MissionsSource source, MissionsLoa
     impl->pool = std::make_unique<net::thread_pool>(1);
   }
   return MissionsLoader(std::move(source), std::move(impl));
-}
-
-MissionsLoader MissionsLoader::from_env() {
-  auto source = source_from_env();
-  log_source(source);
-  auto loader = create(std::move(source));
-  if (!loader) {
-    std::fprintf(stderr, "failed to build HTTP client for missions config: %s\n", loader.error().c_str());
-    std::abort();
-  }
-  return std::move(*loader);
 }
 
 net::awaitable<std::optional<MissionList>> MissionsLoader::try_load() const {

@@ -1,18 +1,15 @@
 #include "orrery/service.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "orrery/missions.hpp"
 #include "orrery/platform/log.hpp"
+#include "orrery/platform/restarting_task.hpp"
 
 namespace orrery {
 namespace {
@@ -31,24 +28,9 @@ std::string approach_key(std::string_view mission_id, std::string_view milestone
   return key;
 }
 
-std::int64_t whole_seconds_between(UtcTime from, UtcTime to) {
-  std::int64_t secs = to.seconds - from.seconds;
-  std::int64_t nanos = static_cast<std::int64_t>(to.nanos) - static_cast<std::int64_t>(from.nanos);
-  if (secs > 0 && nanos < 0) --secs;
-  else if (secs < 0 && nanos > 0) ++secs;
-  return secs;
-}
-
-[[noreturn]] void fatal(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::abort();
-}
-
-std::shared_ptr<const DsnSnapshot> DsnSnapshot::make(DsnStatus status) {
+std::shared_ptr<const DsnSnapshot> DsnSnapshot::make(const DsnStatus& status) {
   auto snapshot = std::make_shared<DsnSnapshot>();
   snapshot->json = to_json(status);
-  snapshot->status = std::move(status);
   return snapshot;
 }
 
@@ -59,25 +41,30 @@ DataService::DataService(ServiceTimings timings, HorizonsClient horizons_client,
       dsn_client_(std::move(dsn_client)),
       missions_loader_(std::move(missions_loader)) {}
 
-std::shared_ptr<DataService> DataService::create(ServiceTimings timings) {
+Result<std::shared_ptr<DataService>> DataService::create(ServiceSettings settings) {
   auto catalogue = builtin_missions();
-  logger()->info("Loaded {} bundled missions", catalogue.size());
-  auto horizons_client = HorizonsClient::create();
-  if (!horizons_client) fatal("HTTP client: " + horizons_client.error());
-  auto dsn_client = DsnClient::from_env();
-  if (!dsn_client) fatal("HTTP client: " + dsn_client.error());
-  auto missions_loader = MissionsLoader::from_env();  // logs the configured source
-  std::shared_ptr<DataService> service(new DataService(timings, std::move(*horizons_client), std::move(*dsn_client),
-                                                       std::move(missions_loader)));
-  service->catalogue_ = std::move(catalogue);
+  if (!catalogue) return unexpected(std::move(catalogue).error());
+  logger()->info("Loaded {} bundled missions", catalogue->size());
+  auto horizons_client = HorizonsClient::create(settings.horizons_base_url);
+  if (!horizons_client) return unexpected("HTTP client: " + horizons_client.error());
+  auto dsn_client = DsnClient::create(settings.dsn_base_url);
+  if (!dsn_client) return unexpected("HTTP client: " + dsn_client.error());
+  log_missions_source(settings.missions_source);
+  auto missions_loader = MissionsLoader::create(std::move(settings.missions_source));
+  if (!missions_loader) {
+    return unexpected("failed to build HTTP client for missions config: " + missions_loader.error());
+  }
+  std::shared_ptr<DataService> service(new DataService(settings.timings, std::move(*horizons_client),
+                                                       std::move(*dsn_client), std::move(*missions_loader)));
+  service->catalogue_ = std::move(*catalogue);
   return service;
 }
 
 void DataService::start_background_tasks(boost::asio::any_io_executor ex) {
   auto self = shared_from_this();
-  boost::asio::co_spawn(ex, [self]() { return self->dsn_poll_loop(); }, boost::asio::detached);
-  boost::asio::co_spawn(ex, [self]() { return self->trajectory_refresh_loop(); }, boost::asio::detached);
-  boost::asio::co_spawn(ex, [self]() { return self->missions_refresh_loop(); }, boost::asio::detached);
+  spawn_restarting(ex, "orrery_core::service", "DSN poll loop", [self] { return self->dsn_poll_loop(); });
+  spawn_restarting(ex, "orrery_core::service", "Trajectory refresh loop", [self] { return self->trajectory_refresh_loop(); });
+  spawn_restarting(ex, "orrery_core::service", "Missions config refresh loop", [self] { return self->missions_refresh_loop(); });
 }
 
 // ---------------------------------------------------------------- catalogue
@@ -124,7 +111,7 @@ boost::asio::awaitable<void> DataService::dsn_poll_loop() {
     std::size_t dishes = 0;
     for (const auto& station : result->stations) dishes += station.dishes.size();
     lg->debug("DSN update: {} stations, {} total dishes", result->stations.size(), dishes);
-    publish_dsn(DsnSnapshot::make(std::move(*result)));
+    publish_dsn(DsnSnapshot::make(*result));
   }
 }
 
@@ -144,7 +131,7 @@ std::size_t DataService::dsn_subscriber_count() const { return dsn_updates_.rece
 
 boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::fetch_dsn_now() {
   auto result = co_await dsn_client_.fetch_status();
-  if (result) co_return DsnSnapshot::make(std::move(*result));
+  if (result) co_return DsnSnapshot::make(*result);
   logger()->error("DSN fetch failed: {}", result.error().display());
   co_return DsnSnapshot::make(DsnStatus{UtcTime::now(), {}});
 }
@@ -183,11 +170,6 @@ boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::dsn_snap
     mine->result.send(snapshot);
     co_return snapshot;
   }
-}
-
-boost::asio::awaitable<DsnStatus> DataService::dsn_status() {
-  auto snapshot = co_await dsn_snapshot();
-  co_return snapshot->status;
 }
 
 std::vector<Mission> DataService::missions() const {

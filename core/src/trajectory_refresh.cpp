@@ -22,40 +22,60 @@ std::shared_ptr<spdlog::logger> logger() {
   return lg;
 }
 
-UtcTime shifted(UtcTime t, std::int64_t seconds) { return UtcTime{t.seconds + seconds, t.nanos}; }
+// Catalogue dates and the clock lie in four-digit years, far from the
+// 64-bit limits.
+UtcTime later(UtcTime t, std::int64_t seconds) { return *shifted(t, std::chrono::seconds(seconds)); }
 
-// The instant a milestone is expected: its date, else launch plus its
-// mission elapsed time; nothing when it has neither. `out_of_range` tells a
-// hint that exists but cannot be represented.
-std::optional<UtcTime> date_hint(const Mission& m, const Milestone& ms, bool& out_of_range) {
-  out_of_range = false;
-  if (ms.date) return ms.date;
-  if (!ms.met_seconds) return std::nullopt;
-  auto hint = add_whole_seconds(m.launch_date, *ms.met_seconds);
-  if (!hint) out_of_range = true;
-  return hint;
+struct ApproachWindow {
+  UtcTime start, stop;
+};
+enum class NoWindow { no_hint, out_of_range };
+
+// Three days each side of the instant a milestone is expected: its date, else
+// launch plus its mission elapsed time.
+Result<ApproachWindow, NoWindow> approach_window(const Mission& m, const Milestone& ms) {
+  std::optional<UtcTime> hint = ms.date;
+  if (!hint) {
+    if (!ms.met_seconds) return unexpected(NoWindow::no_hint);
+    hint = add_whole_seconds(m.launch_date, *ms.met_seconds);
+  }
+  const auto start = hint ? add_seconds(*hint, -kApproachHalfWindow) : std::nullopt;
+  const auto stop = hint ? add_seconds(*hint, kApproachHalfWindow) : std::nullopt;
+  if (!start || !stop) return unexpected(NoWindow::out_of_range);
+  return ApproachWindow{*start, *stop};
+}
+
+void append(std::vector<TrajectoryPoint>& to, std::vector<TrajectoryPoint>& points) {
+  to.insert(to.end(), std::make_move_iterator(points.begin()), std::make_move_iterator(points.end()));
 }
 
 }  // namespace
 
+std::string moon_trajectory_id(std::string_view mission_id) {
+  std::string id(mission_id);
+  id += "-moon";
+  return id;
+}
+
 TrajectoryQuery trajectory_query_params(const Mission& mission, UtcTime now) {
   switch (mission.mission_type) {
     case MissionType::crewed_lunar: {
-      const UtcTime day_from_now = shifted(now, kDay);
-      const UtcTime ten_days_in = shifted(mission.launch_date, 10 * kDay);
-      return {"500@399", mission.launch_date, ten_days_in < day_from_now ? ten_days_in : day_from_now, "1h"};
+      const UtcTime day_from_now = later(now, kDay);
+      const UtcTime ten_days_in = later(mission.launch_date, 10 * kDay);
+      return {HorizonsCenter::earth(), mission.launch_date, ten_days_in < day_from_now ? ten_days_in : day_from_now,
+              HorizonsStep::hour};
     }
     case MissionType::interstellar:
-      return {"500@10", shifted(now, -180 * kDay), shifted(now, 180 * kDay), "7d"};
+      return {HorizonsCenter::sun(), later(now, -180 * kDay), later(now, 180 * kDay), HorizonsStep::week};
     case MissionType::lagrange:
-      return {"500@399", shifted(now, -15 * kDay), shifted(now, 15 * kDay), "1d"};
+      return {HorizonsCenter::earth(), later(now, -15 * kDay), later(now, 15 * kDay), HorizonsStep::day};
     case MissionType::planetary_orbit:
     case MissionType::flyby:
     case MissionType::heliocentric:
     case MissionType::kuiper_belt:
       break;
   }
-  return {"500@10", shifted(now, -45 * kDay), shifted(now, 45 * kDay), "1d"};
+  return {HorizonsCenter::sun(), later(now, -45 * kDay), later(now, 45 * kDay), HorizonsStep::day};
 }
 
 std::vector<TrajectoryPoint> DataService::trajectory(std::string_view id) const {
@@ -86,64 +106,55 @@ boost::asio::awaitable<void> DataService::pause(std::chrono::milliseconds d) {
   co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
-boost::asio::awaitable<void> DataService::fetch_all_trajectories() {
+boost::asio::awaitable<std::vector<TrajectoryPoint>> DataService::collect_trajectories(
+    const std::vector<Mission>& catalogue, UtcTime now) {
   auto lg = logger();
-  const UtcTime now = UtcTime::now();
-  const auto catalogue = catalogue_copy();
   std::vector<TrajectoryPoint> collected;
-
   for (const auto& m : catalogue) {
     const auto q = trajectory_query_params(m, now);
-    lg->info("Fetching trajectory for {} (NAIF {}, center={})", m.name, m.naif_id, q.center);
+    lg->info("Fetching trajectory for {} (NAIF {}, center={})", m.name, m.naif_id, q.center.text());
     auto points = co_await horizons_client_.fetch_vectors(m.naif_id, q.center, q.start, q.stop, q.step, m.id);
     if (points) {
       lg->info("  Got {} points for {}", points->size(), m.name);
-      collected.insert(collected.end(), std::make_move_iterator(points->begin()),
-                       std::make_move_iterator(points->end()));
+      append(collected, *points);
     } else {
       lg->error("  Trajectory fetch failed for {}: {}", m.name, points.error().display());
     }
     co_await pause(timings_.horizons_pause);
 
-    if (m.mission_type == MissionType::crewed_lunar) {
-      lg->info("  Fetching Moon position for {}", m.name);
-      auto moon = co_await horizons_client_.fetch_vectors(kMoonNaif, "500@399", q.start, q.stop, q.step, m.id + "-moon");
-      if (moon) {
-        lg->info("  Got {} Moon points", moon->size());
-        collected.insert(collected.end(), std::make_move_iterator(moon->begin()), std::make_move_iterator(moon->end()));
-      } else {
-        lg->error("  Moon trajectory fetch failed for {}: {}", m.name, moon.error().display());
-      }
-      co_await pause(timings_.horizons_pause);
+    if (m.mission_type != MissionType::crewed_lunar) continue;
+    lg->info("  Fetching Moon position for {}", m.name);
+    auto moon = co_await horizons_client_.fetch_vectors(kMoonNaif, HorizonsCenter::earth(), q.start, q.stop, q.step,
+                                                        moon_trajectory_id(m.id));
+    if (moon) {
+      lg->info("  Got {} Moon points", moon->size());
+      append(collected, *moon);
+    } else {
+      lg->error("  Moon trajectory fetch failed for {}: {}", m.name, moon.error().display());
     }
+    co_await pause(timings_.horizons_pause);
   }
+  co_return collected;
+}
 
-  const auto total = collected.size();
-  replace_trajectories(std::move(collected));  // whatever the outcome, even empty
-  lg->info("Trajectory cache updated: {} total points", total);
-
+boost::asio::awaitable<std::map<std::string, UtcTime>> DataService::find_approaches(
+    const std::vector<Mission>& catalogue) {
+  auto lg = logger();
   std::map<std::string, UtcTime> approaches;
   for (const auto& m : catalogue) {
     for (const auto& ms : m.milestones) {
       if (!ms.horizons_approach_naif || ms.status == MilestoneStatus::completed) continue;
-      bool out_of_range = false;
-      const auto hint = date_hint(m, ms, out_of_range);
-      std::optional<UtcTime> start, stop;
-      if (hint) {
-        start = add_seconds(*hint, -kApproachHalfWindow);
-        stop = add_seconds(*hint, kApproachHalfWindow);
-      }
-      if (!hint && !out_of_range) {
-        lg->warn("No date hint for {}/{} — skipping approach computation", m.name, ms.name);
-        continue;
-      }
-      if (!start || !stop) {
-        lg->warn("Date hint for {}/{} is out of range — skipping approach computation", m.name, ms.name);
+      const auto window = approach_window(m, ms);
+      if (!window) {
+        if (window.error() == NoWindow::no_hint)
+          lg->warn("No date hint for {}/{} — skipping approach computation", m.name, ms.name);
+        else
+          lg->warn("Date hint for {}/{} is out of range — skipping approach computation", m.name, ms.name);
         continue;
       }
       const std::int32_t target = *ms.horizons_approach_naif;
       lg->info("Computing closest approach: {}/{} (target NAIF {})", m.name, ms.name, target);
-      auto found = co_await horizons_client_.fetch_closest_approach(m.naif_id, target, *start, *stop);
+      auto found = co_await horizons_client_.fetch_closest_approach(m.naif_id, target, window->start, window->stop);
       if (!found) {
         lg->error("  Approach computation failed for {}/{}: {}", m.name, ms.name, found.error().display());
       } else if (!*found) {
@@ -156,6 +167,17 @@ boost::asio::awaitable<void> DataService::fetch_all_trajectories() {
       co_await pause(timings_.horizons_pause);
     }
   }
+  co_return approaches;
+}
+
+boost::asio::awaitable<void> DataService::fetch_all_trajectories() {
+  const auto catalogue = catalogue_copy();
+  auto collected = co_await collect_trajectories(catalogue, UtcTime::now());
+  const auto total = collected.size();
+  replace_trajectories(std::move(collected));  // whatever the outcome, even empty
+  logger()->info("Trajectory cache updated: {} total points", total);
+
+  auto approaches = co_await find_approaches(catalogue);
   if (!approaches.empty()) replace_approach_times(std::move(approaches));
 }
 

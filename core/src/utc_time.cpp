@@ -1,7 +1,7 @@
 #include "orrery/utc_time.hpp"
 
-#include <array>
 #include <cmath>
+#include <limits>
 
 namespace orrery {
 namespace {
@@ -20,27 +20,15 @@ struct CivilDate {
   unsigned day;
 };
 
-// Inverse of days_from_civil; counts in 400-year eras of 146097 days, with the
-// year starting on 1 March so the leap day falls at its end.
+// The calendar repeats every 400 years (146097 days): the date within one
+// such era comes from <chrono>, whose years end at 32767, and the era's
+// years are added back.
 CivilDate civil_from_days(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = floor_div(days, 146097);
-  const std::int64_t day_of_era = days - era * 146097;
-  const std::int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::int64_t month_index = (5 * day_of_year + 2) / 153;  // 0 = March
-  const unsigned day = static_cast<unsigned>(day_of_year - (153 * month_index + 2) / 5 + 1);
-  const unsigned month = static_cast<unsigned>(month_index < 10 ? month_index + 3 : month_index - 9);
-  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-  return {year, month, day};
-}
-
-bool is_leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  static constexpr std::array<unsigned, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
+  constexpr std::int64_t kDaysPerEra = 146'097;
+  const std::int64_t era = floor_div(days, kDaysPerEra);
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days - era * kDaysPerEra}}};
+  return {static_cast<int>(date.year()) + era * 400, static_cast<unsigned>(date.month()),
+          static_cast<unsigned>(date.day())};
 }
 
 void append_padded(std::string& out, std::uint64_t v, int width) {
@@ -76,13 +64,13 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 }  // namespace
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = floor_div(y, 400);
-  const std::int64_t year_of_era = y - era * 400;
-  const std::int64_t month_index = m > 2 ? m - 3 : m + 9;  // 0 = March
-  const std::int64_t day_of_year = (153 * month_index + 2) / 5 + d - 1;
-  const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
+  const std::chrono::sys_days date{std::chrono::year{static_cast<int>(y)} / std::chrono::month{m} / std::chrono::day{d}};
+  return date.time_since_epoch().count();
+}
+
+bool civil_date_exists(std::int64_t y, unsigned m, unsigned d) {
+  if (y < -32767 || y > 32767) return false;
+  return (std::chrono::year{static_cast<int>(y)} / std::chrono::month{m} / std::chrono::day{d}).ok();
 }
 
 UtcTime UtcTime::from_sys(std::chrono::system_clock::time_point tp) {
@@ -98,7 +86,10 @@ UtcTime UtcTime::from_unix_millis(std::int64_t ms) {
 
 void append_rfc3339(std::string& out, UtcTime t) {
   const std::int64_t days = floor_div(t.seconds, kSecondsPerDay);
-  const std::int64_t second_of_day = t.seconds - days * kSecondsPerDay;
+  // Not t.seconds - days * kSecondsPerDay: the product overflows near the
+  // lowest representable time.
+  std::int64_t second_of_day = t.seconds % kSecondsPerDay;
+  if (second_of_day < 0) second_of_day += kSecondsPerDay;
   const CivilDate date = civil_from_days(days);
 
   if (date.year < 0) {
@@ -151,8 +142,7 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
       !expect(text, pos, ':') || !read_digits(text, pos, 2, second)) {
     return std::nullopt;
   }
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
+  if (!civil_date_exists(year, month, day) || hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
 
@@ -207,6 +197,22 @@ const std::int64_t kEndSecond = days_from_civil(10'000, 1, 1) * 86'400;
 
 bool in_supported_range(UtcTime t) { return t.seconds >= kFirstSecond && t.seconds < kEndSecond; }
 
+std::optional<UtcTime> shifted(UtcTime t, std::chrono::nanoseconds by) {
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  std::int64_t seconds = by.count() / kNanosPerSecond;
+  std::int64_t nanos = static_cast<std::int64_t>(t.nanos) + by.count() % kNanosPerSecond;
+  if (nanos < 0) {
+    nanos += kNanosPerSecond;
+    --seconds;
+  } else if (nanos >= kNanosPerSecond) {
+    nanos -= kNanosPerSecond;
+    ++seconds;
+  }
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(t.seconds, seconds, &out)) return std::nullopt;
+  return UtcTime{out, static_cast<std::uint32_t>(nanos)};
+}
+
 std::optional<UtcTime> add_seconds(UtcTime t, std::int64_t seconds) {
   if (!in_supported_range(t)) return std::nullopt;
   // Both terms are far from the int64 limits once the range is checked.
@@ -219,6 +225,18 @@ std::optional<UtcTime> add_seconds(UtcTime t, std::int64_t seconds) {
 std::optional<UtcTime> add_whole_seconds(UtcTime t, double seconds) {
   if (!std::isfinite(seconds) || std::fabs(seconds) >= 1e12) return std::nullopt;
   return add_seconds(t, static_cast<std::int64_t>(std::trunc(seconds)));
+}
+
+std::int64_t whole_seconds_between(UtcTime from, UtcTime to) {
+  std::int64_t seconds = 0;
+  if (__builtin_sub_overflow(to.seconds, from.seconds, &seconds)) {
+    return to.seconds > from.seconds ? std::numeric_limits<std::int64_t>::max()
+                                     : std::numeric_limits<std::int64_t>::min();
+  }
+  // The nanoseconds change the difference by less than one second either way.
+  if (seconds > 0 && to.nanos < from.nanos) return seconds - 1;
+  if (seconds < 0 && to.nanos > from.nanos) return seconds + 1;
+  return seconds;
 }
 
 }  // namespace orrery

@@ -344,10 +344,7 @@ const ErrorCase kErrorCases[] = {
 INSTANTIATE_TEST_SUITE_P(Malformed, DsnErrorTest, ::testing::ValuesIn(kErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DsnError, DisplayTexts) {
-  EXPECT_EQ(DsnError::http("connection refused").display(), "HTTP request failed: connection refused");
-  EXPECT_EQ(DsnError::parse("DSN response exceeds size limit").display(),
-            "Failed to parse DSN XML: DSN response exceeds size limit");
+TEST(DsnError, MalformedXmlIsShownAsAParseFailure) {
   const auto result = parse_dsn_xml("<a></b>", kNow);
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error().display(), StartsWith("Failed to parse DSN XML: XML parse error: end tag </b>"));

@@ -99,30 +99,29 @@ FakeReply flyby(const RecordedRequest& request, std::int64_t t0, double r0, doub
 
 struct QueryCase {
   std::int32_t naif;
-  std::string center;
+  HorizonsCenter center;
   UtcTime start, stop;
-  std::string step;
+  HorizonsStep step;
   std::string query;
 };
 
 TEST(HorizonsClient, SendsTheTenParametersInOrder) {
   const QueryCase cases[] = {
-      {-31, "500@399", utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), "1h",
+      {-31, HorizonsCenter::earth(), utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), HorizonsStep::hour,
        "format=json&COMMAND=-31&OBJ_DATA=NO&MAKE_EPHEM=YES&EPHEM_TYPE=VECTORS&CENTER=500%40399"
        "&START_TIME=%272025-01-01+00%3A01%3A09%27&STOP_TIME=%272025-01-02+00%3A01%3A09%27&STEP_SIZE=1h&VEC_TABLE=2"},
       // The fraction is dropped once the offset is added: .815 s makes 09.999, .816 s makes 10.000.
-      {399, "500@10", utc("2025-01-01T00:00:00.815Z"), utc("2025-01-02T23:59:59.816Z"), "7d",
+      {399, HorizonsCenter::sun(), utc("2025-01-01T00:00:00.815Z"), utc("2025-01-02T23:59:59.816Z"), HorizonsStep::week,
        "format=json&COMMAND=399&OBJ_DATA=NO&MAKE_EPHEM=YES&EPHEM_TYPE=VECTORS&CENTER=500%4010"
        "&START_TIME=%272025-01-01+00%3A01%3A09%27&STOP_TIME=%272025-01-03+00%3A01%3A09%27&STEP_SIZE=7d&VEC_TABLE=2"},
-      {399, "500@10", utc("2025-01-01T00:00:00.999Z"), utc("2025-01-01T00:00:00.816Z"), "7d",
+      {399, HorizonsCenter::sun(), utc("2025-01-01T00:00:00.999Z"), utc("2025-01-01T00:00:00.816Z"), HorizonsStep::week,
        "format=json&COMMAND=399&OBJ_DATA=NO&MAKE_EPHEM=YES&EPHEM_TYPE=VECTORS&CENTER=500%4010"
        "&START_TIME=%272025-01-01+00%3A01%3A10%27&STOP_TIME=%272025-01-01+00%3A01%3A10%27&STEP_SIZE=7d&VEC_TABLE=2"},
-      // Center and step go out as given, form-encoded.
-      {-2147483647 - 1, "coord@399 a+b/\xC3\xA9~'", utc("1999-12-31T23:58:50.816Z"), utc("2000-01-01T00:00:00Z"),
-       "1 h*-._",
+      {-2147483647 - 1, HorizonsCenter{301}, utc("1999-12-31T23:58:50.816Z"), utc("2000-01-01T00:00:00Z"),
+       HorizonsStep::minute,
        "format=json&COMMAND=-2147483648&OBJ_DATA=NO&MAKE_EPHEM=YES&EPHEM_TYPE=VECTORS"
-       "&CENTER=coord%40399+a%2Bb%2F%C3%A9%7E%27&START_TIME=%272000-01-01+00%3A00%3A00%27"
-       "&STOP_TIME=%272000-01-01+00%3A01%3A09%27&STEP_SIZE=1+h*-._&VEC_TABLE=2"},
+       "&CENTER=500%40301&START_TIME=%272000-01-01+00%3A00%3A00%27"
+       "&STOP_TIME=%272000-01-01+00%3A01%3A09%27&STEP_SIZE=1m&VEC_TABLE=2"},
   };
   FakeHttpsServer server([](const RecordedRequest&) { return answer(envelope(kEmptyTable)); });
   const HorizonsClient client = client_for(server);
@@ -151,32 +150,20 @@ TEST(HorizonsClient, WindowsOutsideFourDigitYearsAreErrorsWithoutARequest) {
       {UtcTime{std::numeric_limits<std::int64_t>::min(), 0}, ok},
   };
   for (const auto& [start, stop] : windows) {
-    auto out = run(client.fetch_vectors(-31, "500@399", start, stop, "1h", "m1"));
+    auto out = run(client.fetch_vectors(-31, HorizonsCenter::earth(), start, stop, HorizonsStep::hour, "m1"));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, Kind::http) << out.error().display();
   }
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(HorizonsClient, BaseUrlFromTheEnvironment) {
+TEST(HorizonsClient, ApiUrlBelowTheBaseUrl) {
   fake::trust_test_ca();
-  const char* saved = std::getenv("HORIZONS_BASE_URL");
-  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-
-  ::setenv("HORIZONS_BASE_URL", "https://horizons.test:8443", 1);
-  auto configured = HorizonsClient::create();
-  ::unsetenv("HORIZONS_BASE_URL");
-  auto unset = HorizonsClient::create();
-  ::setenv("HORIZONS_BASE_URL", "", 1);
-  auto empty = HorizonsClient::create();
-  auto explicit_with_slash = HorizonsClient::create("http://127.0.0.1:1/");
-  if (previous) ::setenv("HORIZONS_BASE_URL", previous->c_str(), 1); else ::unsetenv("HORIZONS_BASE_URL");
-
-  ASSERT_TRUE(configured && unset && empty && explicit_with_slash);
+  auto configured = HorizonsClient::create("https://horizons.test:8443");
+  auto with_slash = HorizonsClient::create("http://127.0.0.1:1/");
+  ASSERT_TRUE(configured && with_slash);
   EXPECT_EQ(configured->api_url(), "https://horizons.test:8443/api/horizons.api");
-  EXPECT_EQ(unset->api_url(), "https://ssd.jpl.nasa.gov/api/horizons.api");
-  EXPECT_EQ(empty->api_url(), "https://ssd.jpl.nasa.gov/api/horizons.api");
-  EXPECT_EQ(explicit_with_slash->api_url(), "http://127.0.0.1:1/api/horizons.api");
+  EXPECT_EQ(with_slash->api_url(), "http://127.0.0.1:1/api/horizons.api");
 }
 
 // ---- the answer ----
@@ -188,8 +175,8 @@ TEST(HorizonsClient, ComputedValuesOfARecordedTableArePinned) {
       testing::without_light_time_lines(testing::read_fixture("horizons-vectors-earth-2024-format-text.txt"));
   FakeHttpsServer server([&](const RecordedRequest&) { return answer(envelope(table)); });
   const HorizonsClient client = client_for(server);
-  auto out = run(client.fetch_vectors(399, "500@399", utc("2024-01-01T00:00:00Z"),
-                                      utc("2025-01-01T00:00:00Z"), "1d", "earth"));
+  auto out = run(client.fetch_vectors(399, HorizonsCenter::earth(), utc("2024-01-01T00:00:00Z"),
+                                      utc("2025-01-01T00:00:00Z"), HorizonsStep::day, "earth"));
   ASSERT_TRUE(out) << out.error().display();
   ASSERT_EQ(out->size(), 367u);
   const std::vector<TrajectoryPoint> pinned = {(*out)[0], (*out)[1], (*out)[200]};
@@ -219,14 +206,14 @@ TEST(HorizonsClient, EarthDistanceOnlyForEarthCentersAndAccelerations) {
   const UtcTime start = utc("2025-01-01T00:00:00Z");
   const UtcTime stop = utc("2025-01-01T01:00:00Z");
 
-  const std::pair<std::string, std::vector<double>> cases[] = {
-      {"500@399", {13000.0, 10.0}},
-      {"399", {13000.0, 10.0}},
-      {"500@10", {0.0, 0.0}},
+  const std::pair<HorizonsCenter, std::vector<double>> cases[] = {
+      {HorizonsCenter::earth(), {13000.0, 10.0}},
+      {HorizonsCenter{301}, {0.0, 0.0}},
+      {HorizonsCenter::sun(), {0.0, 0.0}},
   };
   for (const auto& [center, distances] : cases) {
-    SCOPED_TRACE(center);
-    auto out = run(client.fetch_vectors(-1024, center, start, stop, "1h", "probe"));
+    SCOPED_TRACE(center.text());
+    auto out = run(client.fetch_vectors(-1024, center, start, stop, HorizonsStep::hour, "probe"));
     ASSERT_TRUE(out) << out.error().display();
     ASSERT_EQ(out->size(), 2u);
     const TrajectoryPoint& a = (*out)[0];
@@ -279,12 +266,9 @@ TEST(HorizonsClient, ReadsTheJsonEnvelope) {
       {"not an object", R"(["result"])", std::nullopt, Kind::parse, "JSON parse error: expected a JSON object..."},
       {"a bare string", R"("result")", std::nullopt, Kind::parse, "JSON parse error: expected a JSON object..."},
       {"null document", "null", std::nullopt, Kind::parse, "JSON parse error: expected a JSON object..."},
-      {"result twice", R"({"result":"$$SOE$$EOE","result":"$$SOE$$EOE"})", std::nullopt, Kind::parse,
-       "JSON parse error: duplicate member 'result'..."},
-      {"result twice, first null", R"({"result":null,"result":"$$SOE$$EOE"})", std::nullopt, Kind::parse,
-       "JSON parse error: duplicate member 'result'..."},
-      {"message twice", R"({"message":"a","result":"$$SOE$$EOE","message":"b"})", std::nullopt, Kind::parse,
-       "JSON parse error: duplicate member 'message'..."},
+      {"result twice: the last counts", R"({"result":"no table","result":)" + result_json + "}", 1},
+      {"message twice: the last counts", R"({"message":"a","result":"$$SOE$$EOE","message":"b"})", std::nullopt,
+       Kind::api, "b"},
       {"result not text", R"({"result":42})", std::nullopt, Kind::parse,
        "JSON parse error: member 'result' must be a string..."},
       {"message not text", R"({"message":["x"],"result":"$$SOE$$EOE"})", std::nullopt, Kind::parse,
@@ -298,8 +282,8 @@ TEST(HorizonsClient, ReadsTheJsonEnvelope) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.set_handler([&](const RecordedRequest&) { return answer(c.body); });
-    auto out = run(client.fetch_vectors(-31, "500@10", utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"),
-                                        "1h", "m1"));
+    auto out = run(client.fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"),
+                                        HorizonsStep::hour, "m1"));
     if (c.count) {
       ASSERT_TRUE(out) << out.error().display();
       EXPECT_EQ(out->size(), *c.count);
@@ -319,7 +303,7 @@ TEST(HorizonsClient, ReadsTheJsonEnvelope) {
 TEST(HorizonsClient, StatusCodeIsNotExamined) {
   FakeHttpsServer server([](const RecordedRequest&) { return FakeReply::text(503, envelope(kEmptyTable)); });
   const HorizonsClient client = client_for(server);
-  auto out = run(client.fetch_vectors(-31, "500@10", utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), "1h",
+  auto out = run(client.fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), HorizonsStep::hour,
                                       "m1"));
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_TRUE(out->empty());
@@ -360,8 +344,8 @@ TEST(HorizonsClient, SizeLimitOnDeclaredAndReceivedLength) {
       r.framing = c.framing;
       return r;
     });
-    auto out = run(client.fetch_vectors(-31, "500@10", utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"),
-                                        "1h", "m1"));
+    auto out = run(client.fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"),
+                                        HorizonsStep::hour, "m1"));
     if (c.accepted) {
       ASSERT_TRUE(out) << out.error().display();
       EXPECT_TRUE(out->empty());
@@ -381,7 +365,7 @@ TEST(HorizonsClient, DeclaredLengthOverTheLimitFailsWithoutReadingTheBody) {
   });
   const HorizonsClient client = client_for(server);
   const auto began = std::chrono::steady_clock::now();
-  auto out = run(client.fetch_vectors(-31, "500@10", utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), "1h",
+  auto out = run(client.fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), HorizonsStep::hour,
                                       "m1"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), HorizonsError::parse("Horizons response exceeds size limit"));
@@ -397,7 +381,7 @@ TEST(HorizonsClient, TransportFailureIsAnHttpError) {
   fake::trust_test_ca();
   auto client = HorizonsClient::create(url);
   ASSERT_TRUE(client);
-  auto out = run(client->fetch_vectors(-31, "500@10", utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), "1h",
+  auto out = run(client->fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), HorizonsStep::hour,
                                        "m1"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, Kind::http);
@@ -409,8 +393,8 @@ TEST(HorizonsClient, TransportFailureIsAnHttpError) {
     r.close_without_answer = true;
     return r;
   });
-  auto dropped = run(client_for(silent).fetch_vectors(-31, "500@10", utc("2025-01-01T00:00:00Z"),
-                                                      utc("2025-01-02T00:00:00Z"), "1h", "m1"));
+  auto dropped = run(client_for(silent).fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"),
+                                                      utc("2025-01-02T00:00:00Z"), HorizonsStep::hour, "m1"));
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().kind, Kind::http) << dropped.error().display();
 }
@@ -427,7 +411,7 @@ TEST(HorizonsClient, RetriesOnceFromTheFirstDateWithData) {
   const HorizonsClient client = client_for(server);
 
   LogCapture log;
-  auto out = run(client.fetch_vectors(-31, "500@399", utc("2025-01-01T00:00:00Z"), utc("2025-01-05T00:00:00Z"), "1d",
+  auto out = run(client.fetch_vectors(-31, HorizonsCenter::earth(), utc("2025-01-01T00:00:00Z"), utc("2025-01-05T00:00:00Z"), HorizonsStep::day,
                                       "m1"));
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->size(), 1u);
@@ -458,7 +442,7 @@ TEST(HorizonsClient, RetriesOnceUpToTheLastDateWithData) {
   const HorizonsClient client = client_for(server);
 
   LogCapture log;
-  auto out = run(client.fetch_vectors(-31, "500@399", utc("2025-01-01T00:00:00Z"), utc("2025-01-05T00:00:00Z"), "1d",
+  auto out = run(client.fetch_vectors(-31, HorizonsCenter::earth(), utc("2025-01-01T00:00:00Z"), utc("2025-01-05T00:00:00Z"), HorizonsStep::day,
                                       "m1"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), HorizonsError::api("No ephemeris for target \"Probe\" after A.D. 2025-JAN-02 TDB"));
@@ -501,8 +485,8 @@ TEST(HorizonsClient, NoRetryWhenTheWindowCannotBeNarrowed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.set_handler([&](const RecordedRequest&) { return answer(c.body); });
-    auto out = run(client.fetch_vectors(-31, "500@399", utc("2025-01-01T00:00:00Z"), utc("2025-01-05T00:00:00Z"),
-                                        "1d", "m1"));
+    auto out = run(client.fetch_vectors(-31, HorizonsCenter::earth(), utc("2025-01-01T00:00:00Z"), utc("2025-01-05T00:00:00Z"),
+                                        HorizonsStep::day, "m1"));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), c.error);
     EXPECT_EQ(server.requests().size(), ++expected_requests);

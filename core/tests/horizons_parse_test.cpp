@@ -366,15 +366,7 @@ TEST(HorizonsRangeDate, ReadsTheDateThatEndsTheText) {
   }
 }
 
-// ---- display texts and the log line ----
-
-TEST(HorizonsError, DisplayTexts) {
-  EXPECT_EQ(HorizonsError::http("timed out after 30 s").display(), "HTTP request failed: timed out after 30 s");
-  EXPECT_EQ(HorizonsError::parse("No 'result' field in response").display(),
-            "Failed to parse Horizons response: No 'result' field in response");
-  EXPECT_EQ(HorizonsError::api("No ephemeris for target").display(),
-            "Horizons API returned an error: No ephemeris for target");
-}
+// ---- the log line ----
 
 TEST(HorizonsVectors, LogsTheNumberOfSamplesOnlyOnSuccess) {
   std::ostringstream out;

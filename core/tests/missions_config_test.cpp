@@ -67,28 +67,6 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<LogLine> lines_;
 };
 
-// Restores the two variables when it goes.
-class ScopedEnv {
- public:
-  ScopedEnv() {
-    for (auto& [name, value] : saved_)
-      if (const char* v = ::getenv(name)) value = v;
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) set(name, value);
-  }
-  static void set(const char* name, const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-
- private:
-  std::pair<const char*, std::optional<std::string>> saved_[2] = {{"MISSIONS_CONFIG_PATH", std::nullopt},
-                                                                  {"MISSIONS_CONFIG_URL", std::nullopt}};
-};
-
 class MissionsConfig : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,7 +112,7 @@ void expect_one_line(const std::vector<LogLine>& got, const char* level, const s
 
 const std::string& catalogue_text() {
   static const std::string text = [] {
-    auto missions = builtin_missions();
+    auto missions = builtin_missions().value();
     missions.resize(3);
     return to_json(missions);
   }();
@@ -143,7 +121,7 @@ const std::string& catalogue_text() {
 
 // The catalogue with `crew` removed from its second mission only.
 std::string catalogue_with_one_bad_mission() {
-  auto missions = builtin_missions();
+  auto missions = builtin_missions().value();
   std::string first = to_json(missions[0]), second = to_json(missions[1]);
   const std::string crew = "\"crew\":[],";
   const auto at = second.find(crew);
@@ -154,7 +132,7 @@ std::string catalogue_with_one_bad_mission() {
 
 // --- choosing the source -----------------------------------------------------
 
-TEST_F(MissionsConfig, FromEnvChoosesTheSourceAndLogsIt) {
+TEST_F(MissionsConfig, PathAndUrlChooseTheSourceWhichIsLogged) {
   const std::string def(default_missions_config_url());
   using Env = std::optional<std::string>;
   const Env unset;
@@ -180,21 +158,15 @@ TEST_F(MissionsConfig, FromEnvChoosesTheSourceAndLogsIt) {
        "Missions config source: remote  https://example.org/ "},
       {"no url at all", unset, "not a url", MissionsSource::remote("not a url"),
        "Missions config source: remote not a url"},
-      {"path not UTF-8", "/tmp/\xff.json", unset, MissionsSource::remote(def), "Missions config source: remote " + def},
-      {"path not UTF-8, empty url", "\xc3", "", MissionsSource::none(), "Missions config source: bundled only"},
-      {"url not UTF-8", unset, "https://example.org/\xfe", MissionsSource::remote(def),
-       "Missions config source: remote " + def},
       {"credentials redacted", unset, "https://kiosk:hunter2@example.org/c",
        MissionsSource::remote("https://kiosk:hunter2@example.org/c"),
        "Missions config source: remote https://kiosk:***@example.org/c"},
   };
-  ScopedEnv restore;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv::set("MISSIONS_CONFIG_PATH", c.path);
-    ScopedEnv::set("MISSIONS_CONFIG_URL", c.url);
-    auto loader = MissionsLoader::from_env();
-    EXPECT_EQ(loader.source(), c.expected);
+    const MissionsSource source = choose_missions_source(c.path, c.url);
+    EXPECT_EQ(source, c.expected);
+    log_missions_source(source);
     EXPECT_EQ(lines(), std::vector<LogLine>{info(c.line)});
   }
 }
@@ -297,7 +269,7 @@ TEST_F(MissionsConfig, FileLoads) {
 
 TEST_F(MissionsConfig, FileListComesBackExactlyAsParsed) {
   fake::TempDir dir;
-  auto missions = builtin_missions();
+  auto missions = builtin_missions().value();
   const MissionList repeated = {missions[4], missions[4], missions[0]};
   const auto path = dir.write("repeated.json", to_json(repeated)).string();
   auto loader = make(MissionsSource::file(path));
@@ -382,8 +354,8 @@ TEST_F(MissionsConfig, RemoteFailuresAreLoggedOnceAndLoadNothing) {
   };
   const std::map<std::string, std::string> status_heads = {
       {"/missing", "Missions config: remote returned HTTP 404 Not Found from "},
-      {"/teapot", "Missions config: remote returned HTTP 418 I'm a teapot from "},
-      {"/odd-status", "Missions config: remote returned HTTP 599 from "},
+      {"/teapot", "Missions config: remote returned HTTP 418 from "},  // a status without a standard phrase
+      {"/odd-status", "Missions config: remote returned HTTP 599 from "},  // no phrase, though some proxies use one
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -465,12 +437,11 @@ TEST_F(MissionsConfig, CredentialsAreSentButNeverLogged) {
   };
   const std::string expected_auth = "Basic a2lvc2s6cEBzczp3MHJk";  // base64("kiosk:p@ss:w0rd")
 
-  ScopedEnv restore;
-  ScopedEnv::set("MISSIONS_CONFIG_PATH", std::nullopt);
-  ScopedEnv::set("MISSIONS_CONFIG_URL", with_credentials("/ok"));
-  auto from_env = MissionsLoader::from_env();
-  EXPECT_EQ(from_env.source().location, with_credentials("/ok"));
-  EXPECT_EQ(load(from_env), MissionList{});
+  const MissionsSource source = choose_missions_source(std::nullopt, with_credentials("/ok"));
+  log_missions_source(source);
+  auto configured = make(source);
+  EXPECT_EQ(configured.source().location, with_credentials("/ok"));
+  EXPECT_EQ(load(configured), MissionList{});
 
   MissionsLoaderSettings settings;
   settings.timeout = milliseconds(500);

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <cmath>
+#include <set>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "orrery/models.hpp"
 #include "orrery/utc_time.hpp"
@@ -13,123 +12,58 @@
 namespace orrery {
 namespace {
 
-const Mission* find_mission(const std::vector<Mission>& missions, const std::string& id) {
-  for (const auto& m : missions) {
-    if (m.id == id) return &m;
-  }
-  return nullptr;
+bool is_slug(const std::string& id) {
+  if (id.empty() || id.front() == '-' || id.back() == '-') return false;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
 }
 
-TEST(BuiltinMissions, HoldsTheThirteenMissionsInCatalogueOrder) {
-  const std::vector<std::string> expected_ids = {
-      "artemis-2", "jwst",  "voyager-1", "voyager-2",    "europa-clipper", "parker-solar-probe", "new-horizons",
-      "lucy",      "psyche", "juno",     "mars-odyssey", "mro",            "maven"};
-
+// The built-in catalogue parses, and every mission in it is one the display
+// and the background tasks can use: what holds for each entry, not the entries.
+TEST(BuiltinMissions, ParseAndKeepTheCatalogueRules) {
   const auto missions = builtin_missions();
-
-  std::vector<std::string> ids;
-  for (const auto& m : missions) ids.push_back(m.id);
-  EXPECT_EQ(ids, expected_ids);
-}
-
-TEST(BuiltinMissions, EveryMissionHasProseAndAnHttpsInfoPage) {
-  std::size_t milestones = 0;
-  for (const auto& m : builtin_missions()) {
+  ASSERT_TRUE(missions) << missions.error();
+  ASSERT_FALSE(missions->empty());
+  std::set<std::string> ids;
+  for (const Mission& m : *missions) {
     SCOPED_TRACE(m.id);
+    EXPECT_TRUE(is_slug(m.id));
+    EXPECT_TRUE(ids.insert(m.id).second) << "ids are unique";
+    EXPECT_LT(m.naif_id, 0) << "spacecraft have negative NAIF ids";
+    EXPECT_FALSE(m.name.empty());
     EXPECT_FALSE(m.description.empty());
-    EXPECT_FALSE(m.image_url.has_value());
-    ASSERT_TRUE(m.info_url.has_value());
+    ASSERT_TRUE(m.info_url);
     EXPECT_TRUE(m.info_url->starts_with("https://")) << *m.info_url;
+    // An end date exactly when the mission is over, and after its launch.
+    EXPECT_EQ(m.end_date.has_value(), m.status == MissionStatus::completed);
+    if (m.end_date) {
+      EXPECT_GT(*m.end_date, m.launch_date);
+    }
+    // Only crewed missions carry a crew, each member fully described.
+    if (m.mission_type != MissionType::crewed_lunar) {
+      EXPECT_TRUE(m.crew.empty());
+    }
+    for (const auto& c : m.crew) {
+      EXPECT_FALSE(c.name.empty() || c.role.empty() || c.agency.empty() || c.bio.empty()) << c.name;
+    }
     for (const auto& ms : m.milestones) {
-      EXPECT_FALSE(ms.description.empty()) << ms.name;
-    }
-    milestones += m.milestones.size();
-  }
-  EXPECT_EQ(milestones, 29u);
-}
-
-TEST(BuiltinMissions, ExactlyThreeMilestonesMarkAClosestApproach) {
-  struct Approach {
-    std::string mission;
-    std::string milestone;
-    std::int32_t naif;
-  };
-  const std::vector<Approach> expected = {
-      {"artemis-2", "Lunar Flyby (Closest Approach)", 301},
-      {"europa-clipper", "Earth Flyby", 399},
-      {"psyche", "Mars Gravity Assist", 499},
-  };
-
-  std::vector<Approach> found;
-  for (const auto& m : builtin_missions()) {
-    for (const auto& ms : m.milestones) {
-      if (ms.horizons_approach_naif) found.push_back({m.id, ms.name, *ms.horizons_approach_naif});
+      SCOPED_TRACE(ms.name);
+      EXPECT_FALSE(ms.name.empty() || ms.description.empty());
+      if (ms.date) {
+        EXPECT_GE(*ms.date, m.launch_date);
+      }
+      if (ms.met_seconds) {
+        EXPECT_GE(*ms.met_seconds, 0.0);
+        EXPECT_EQ(*ms.met_seconds, std::trunc(*ms.met_seconds)) << "elapsed times are whole seconds";
+      }
+      // An approach search needs a target body and an instant to search around.
+      if (ms.horizons_approach_naif) {
+        EXPECT_GT(*ms.horizons_approach_naif, 0);
+        EXPECT_TRUE(ms.date || ms.met_seconds);
+      }
     }
   }
-
-  ASSERT_EQ(found.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(found[i].mission, expected[i].mission);
-    EXPECT_EQ(found[i].milestone, expected[i].milestone);
-    EXPECT_EQ(found[i].naif, expected[i].naif);
-  }
-}
-
-TEST(BuiltinMissions, ArtemisTwoCarriesItsCrewInSeatOrder) {
-  const auto missions = builtin_missions();
-  const Mission* artemis = find_mission(missions, "artemis-2");
-  ASSERT_NE(artemis, nullptr);
-
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"Commander", "NASA"},
-      {"Pilot", "NASA"},
-      {"Mission Specialist 1", "NASA"},
-      {"Mission Specialist 2", "CSA"},
-  };
-  ASSERT_EQ(artemis->crew.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(artemis->crew[i].role, expected[i].first);
-    EXPECT_EQ(artemis->crew[i].agency, expected[i].second);
-    EXPECT_FALSE(artemis->crew[i].name.empty());
-    EXPECT_FALSE(artemis->crew[i].bio.empty());
-  }
-  EXPECT_EQ(artemis->crew.back().nationality, "Canada");
-
-  for (const auto& m : missions) {
-    if (&m != artemis) {
-      EXPECT_TRUE(m.crew.empty()) << m.id;
-    }
-  }
-}
-
-TEST(BuiltinMissions, OnlyJunoHasEnded) {
-  for (const auto& m : builtin_missions()) {
-    SCOPED_TRACE(m.id);
-    if (m.id == "juno") {
-      ASSERT_TRUE(m.end_date.has_value());
-      EXPECT_EQ(format_rfc3339(*m.end_date), "2025-09-22T00:00:00Z");
-      EXPECT_EQ(m.status, MissionStatus::completed);
-    } else {
-      EXPECT_FALSE(m.end_date.has_value());
-    }
-  }
-}
-
-TEST(BuiltinMissions, ArtemisTwoTimelineKeepsWholeSecondElapsedTimes) {
-  const auto missions = builtin_missions();
-  const Mission* artemis = find_mission(missions, "artemis-2");
-  ASSERT_NE(artemis, nullptr);
-  ASSERT_EQ(artemis->milestones.size(), 11u);
-
-  const auto& launch = artemis->milestones.front();
-  EXPECT_EQ(launch.name, "Launch");
-  EXPECT_EQ(launch.met_seconds, 0.0);
-  ASSERT_TRUE(launch.date.has_value());
-  EXPECT_EQ(*launch.date, artemis->launch_date);
-  EXPECT_EQ(format_rfc3339(artemis->launch_date), "2026-04-01T22:35:12Z");
-
-  EXPECT_EQ(artemis->milestones[1].met_seconds, 129.0);
-  EXPECT_EQ(artemis->milestones[5].status, MilestoneStatus::in_progress);
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST(MissionJson, ReadsBackWhatItWrites) {
 }
 
 TEST(MissionJson, BuiltinCatalogueSurvivesARoundTrip) {
-  const std::vector<Mission> builtin = builtin_missions();
+  const std::vector<Mission> builtin = builtin_missions().value();
   const std::string written = to_json(std::span<const Mission>(builtin));
   const Result<std::vector<Mission>> reread = parse_missions(written);
   ASSERT_TRUE(reread) << reread.error();

@@ -20,17 +20,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // Nothing may reach outside services from these tests.
-void no_outside_services() {
-  ::setenv("DSN_BASE_URL", "http://127.0.0.1:9", 1);
-  ::setenv("HORIZONS_BASE_URL", "http://127.0.0.1:9", 1);
-  ::unsetenv("MISSIONS_CONFIG_PATH");
-  ::setenv("MISSIONS_CONFIG_URL", "", 1);
+ServiceSettings no_outside_services() {
+  ServiceSettings settings;
+  settings.dsn_base_url = "http://127.0.0.1:9";
+  settings.horizons_base_url = "http://127.0.0.1:9";
+  return settings;
 }
 
 TEST(DataService, ApproachTimesApplyToTheListOnly) {
-  no_outside_services();
-  auto data = DataService::create();
-  EXPECT_EQ(data->missions(), builtin_missions());  // nothing stored yet
+  auto data = DataService::create(no_outside_services()).value();
+  EXPECT_EQ(data->missions(), builtin_missions().value());  // nothing stored yet
 
   const auto launch = data->mission("artemis-2")->launch_date;
   auto catalogue = data->missions();
@@ -51,21 +50,13 @@ TEST(DataService, ApproachTimesApplyToTheListOnly) {
 }
 
 TEST(DataService, MissionLookupIsExactAndFirstWins) {
-  no_outside_services();
-  auto data = DataService::create();
+  auto data = DataService::create(no_outside_services()).value();
   auto catalogue = data->missions();
   catalogue[1].id = "voyager-1";
   data->replace_catalogue(catalogue);
   EXPECT_EQ(data->mission("voyager-1")->name, "James Webb Space Telescope");
   EXPECT_FALSE(data->mission("Voyager-1"));
   EXPECT_FALSE(data->mission("voyager-1 "));
-}
-
-TEST(WholeSeconds, TruncateTowardZero) {
-  EXPECT_EQ(whole_seconds_between({100, 0}, {160, 999'999'999}), 60);
-  EXPECT_EQ(whole_seconds_between({100, 500'000'000}, {160, 0}), 59);
-  EXPECT_EQ(whole_seconds_between({160, 0}, {100, 500'000'000}), -59);
-  EXPECT_EQ(whole_seconds_between({100, 600'000'000}, {100, 100'000'000}), 0);
 }
 
 std::string catalogue_of(std::initializer_list<std::string> ids) {
@@ -87,14 +78,15 @@ std::vector<std::string> ids(const std::vector<Mission>& list) {
 }
 
 TEST(CatalogueRefresh, InstallsEveryDeliveredListAndKeepsTheLastGoodOne) {
-  no_outside_services();
   testing::TempDir dir;
   const auto file = dir.write("missions.json", catalogue_of({"a", "b"}));
-  ::setenv("MISSIONS_CONFIG_PATH", file.c_str(), 1);
+  ServiceSettings settings = no_outside_services();
+  settings.missions_source = MissionsSource::file(file.string());
+  settings.timings = ServiceTimings{1h, 150ms};
   std::ostringstream lines;
   log::install_with_sink(*log::parse_filter("info"), std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
 
-  auto data = DataService::create(ServiceTimings{1h, 150ms});
+  auto data = DataService::create(settings).value();
   boost::asio::io_context ioc;
   data->start_background_tasks(ioc.get_executor());
   auto run_until = [&](const std::function<bool()>& done) {
@@ -125,7 +117,6 @@ TEST(CatalogueRefresh, InstallsEveryDeliveredListAndKeepsTheLastGoodOne) {
   EXPECT_NE(text.find("INFO orrery_core::service: Missions config: checking for updates..."), std::string::npos);
   EXPECT_NE(text.find("INFO orrery_core::service: Missions config: updated successfully"), std::string::npos);
   EXPECT_NE(text.find("ERROR orrery_core::missions_config: Missions config: parse error in "), std::string::npos);
-  ::unsetenv("MISSIONS_CONFIG_PATH");
   log::install(std::nullopt);
 }
 

@@ -50,16 +50,16 @@ TEST(TrajectoryQuery, WindowCentreAndStepByMissionType) {
     TrajectoryQuery expected;
   };
   const Case cases[] = {
-      {MissionType::crewed_lunar, -3 * kDay, {"500@399", {now.seconds - 3 * kDay, 123}, {now.seconds + kDay, 123}, "1h"}},
-      {MissionType::crewed_lunar, -30 * kDay, {"500@399", {now.seconds - 30 * kDay, 123}, {now.seconds - 20 * kDay, 123}, "1h"}},
-      {MissionType::crewed_lunar, -9 * kDay, {"500@399", {now.seconds - 9 * kDay, 123}, {now.seconds + kDay, 123}, "1h"}},
-      {MissionType::crewed_lunar, 5 * kDay, {"500@399", {now.seconds + 5 * kDay, 123}, {now.seconds + kDay, 123}, "1h"}},
-      {MissionType::interstellar, 0, {"500@10", {now.seconds - 180 * kDay, 123}, {now.seconds + 180 * kDay, 123}, "7d"}},
-      {MissionType::lagrange, 0, {"500@399", {now.seconds - 15 * kDay, 123}, {now.seconds + 15 * kDay, 123}, "1d"}},
-      {MissionType::planetary_orbit, 0, {"500@10", {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, "1d"}},
-      {MissionType::flyby, 0, {"500@10", {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, "1d"}},
-      {MissionType::heliocentric, 0, {"500@10", {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, "1d"}},
-      {MissionType::kuiper_belt, 0, {"500@10", {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, "1d"}},
+      {MissionType::crewed_lunar, -3 * kDay, {HorizonsCenter::earth(), {now.seconds - 3 * kDay, 123}, {now.seconds + kDay, 123}, HorizonsStep::hour}},
+      {MissionType::crewed_lunar, -30 * kDay, {HorizonsCenter::earth(), {now.seconds - 30 * kDay, 123}, {now.seconds - 20 * kDay, 123}, HorizonsStep::hour}},
+      {MissionType::crewed_lunar, -9 * kDay, {HorizonsCenter::earth(), {now.seconds - 9 * kDay, 123}, {now.seconds + kDay, 123}, HorizonsStep::hour}},
+      {MissionType::crewed_lunar, 5 * kDay, {HorizonsCenter::earth(), {now.seconds + 5 * kDay, 123}, {now.seconds + kDay, 123}, HorizonsStep::hour}},
+      {MissionType::interstellar, 0, {HorizonsCenter::sun(), {now.seconds - 180 * kDay, 123}, {now.seconds + 180 * kDay, 123}, HorizonsStep::week}},
+      {MissionType::lagrange, 0, {HorizonsCenter::earth(), {now.seconds - 15 * kDay, 123}, {now.seconds + 15 * kDay, 123}, HorizonsStep::day}},
+      {MissionType::planetary_orbit, 0, {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
+      {MissionType::flyby, 0, {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
+      {MissionType::heliocentric, 0, {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
+      {MissionType::kuiper_belt, 0, {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
   };
   for (const auto& c : cases) {
     auto m = mission("m", c.type, UtcTime{now.seconds + c.launch_offset, 123}, -1);
@@ -71,13 +71,11 @@ class TrajectoryRun : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::trust_test_ca();
-    ::setenv("HORIZONS_BASE_URL", horizons_.url("").c_str(), 1);
-    ::setenv("DSN_BASE_URL", "http://127.0.0.1:9", 1);
-    ::setenv("MISSIONS_CONFIG_URL", "", 1);
-    ::unsetenv("MISSIONS_CONFIG_PATH");
-    ServiceTimings timings;
-    timings.horizons_pause = 0ms;
-    data_ = DataService::create(timings);
+    ServiceSettings settings;
+    settings.horizons_base_url = horizons_.url("");
+    settings.dsn_base_url = "http://127.0.0.1:9";
+    settings.timings.horizons_pause = 0ms;
+    data_ = DataService::create(settings).value();
   }
   void run_once() {
     boost::asio::io_context ioc;
@@ -179,14 +177,27 @@ TEST_F(TrajectoryRun, ARunWithNothingReplacesTrajectoriesButKeepsApproachTimes) 
   ASSERT_GT(data_->trajectory_point_count(), 0u);
   const auto date = data_->missions()[0].milestones[0].date;
 
-  horizons_.set_handler([](const RecordedRequest&) {
-    FakeReply r;
-    r.close_without_answer = true;
-    return r;
-  });
-  run_once();
-  EXPECT_EQ(data_->trajectory_point_count(), 0u);
-  EXPECT_EQ(data_->missions()[0].milestones[0].date, date);
+  // Failures of every kind, each logged with its mission and kept out of the store.
+  const std::pair<FakeReply, std::string> failures[] = {
+      {[] {
+         FakeReply r;
+         r.close_without_answer = true;
+         return r;
+       }(),
+       "HTTP request failed: "},
+      {FakeReply::text(200, "<html>busy</html>"), "Failed to parse Horizons response: JSON parse error: "},
+  };
+  for (const auto& [reply, shown] : failures) {
+    SCOPED_TRACE(shown);
+    horizons_.set_handler([reply = reply](const RecordedRequest&) { return reply; });
+    testing::LogCapture log;
+    run_once();
+    EXPECT_EQ(data_->trajectory_point_count(), 0u);
+    EXPECT_EQ(data_->missions()[0].milestones[0].date, date);
+    EXPECT_NE(log.text().find("ERROR orrery_core::service:   Trajectory fetch failed for Name of m: " + shown),
+              std::string::npos)
+        << log.text();
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "orrery/utc_time.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 
 namespace orrery {
@@ -29,6 +32,9 @@ TEST(UtcTimeFormat, WritesFractionOnlyWhenPresentWithTheNarrowestWidth) {
       {{951868800, 0}, "2000-03-01T00:00:00Z"},
       {{-2203891200, 0}, "1900-03-01T00:00:00Z"},
       {{253402300799, 999'000'000}, "9999-12-31T23:59:59.999Z"},
+      // The ends of the range, which error messages may have to show.
+      {{std::numeric_limits<std::int64_t>::min(), 0}, "-292277022657-01-27T08:29:52Z"},
+      {{std::numeric_limits<std::int64_t>::max(), 0}, "+292277026596-12-04T15:30:07Z"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_rfc3339(c.time), c.text);
@@ -116,12 +122,32 @@ TEST(UtcTimeParse, ReadsBackWhatItWrites) {
   }
 }
 
-TEST(UtcTime, DaysFromCivil) {
+TEST(UtcTime, CalendarAroundLeapDaysAndTheEpoch) {
   EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
   EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
   EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
   EXPECT_EQ(days_from_civil(2000, 2, 29), 11016);
   EXPECT_EQ(days_from_civil(1, 1, 1), -719162);
+  EXPECT_TRUE(civil_date_exists(2000, 2, 29));
+  EXPECT_FALSE(civil_date_exists(1900, 2, 29));
+  EXPECT_FALSE(civil_date_exists(2026, 4, 31));
+  EXPECT_FALSE(civil_date_exists(2026, 13, 1));
+  // Far beyond <chrono>'s years, the text form still counts 400-year eras.
+  EXPECT_EQ(format_rfc3339(UtcTime{days_from_civil(2000, 2, 29) * 86'400 + 146'097LL * 86'400 * 1000, 0}),
+            "+402000-02-29T00:00:00Z");
+}
+
+TEST(UtcTime, ShiftsAndDifferences) {
+  EXPECT_EQ(shifted({100, 900'000'000}, std::chrono::milliseconds(200)), (UtcTime{101, 100'000'000}));
+  EXPECT_EQ(shifted({100, 100'000'000}, std::chrono::milliseconds(-200)), (UtcTime{99, 900'000'000}));
+  EXPECT_FALSE(shifted({std::numeric_limits<std::int64_t>::max(), 0}, std::chrono::seconds(1)));
+
+  EXPECT_EQ(whole_seconds_between({100, 0}, {160, 999'999'999}), 60);
+  EXPECT_EQ(whole_seconds_between({100, 500'000'000}, {160, 0}), 59);
+  EXPECT_EQ(whole_seconds_between({160, 0}, {100, 500'000'000}), -59);
+  EXPECT_EQ(whole_seconds_between({100, 600'000'000}, {100, 100'000'000}), 0);
+  EXPECT_EQ(whole_seconds_between({std::numeric_limits<std::int64_t>::min(), 0}, {1, 0}),
+            std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(UtcTime, ConversionsFloorTowardsThePast) {

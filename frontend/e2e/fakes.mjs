@@ -95,7 +95,10 @@ function tdbDate(utcMs) {
 }
 
 function sci(v) {
-  const s = v.toExponential(15).toUpperCase().replace(/E([+-])(\d)$/, 'E$10$2');
+  const s = v
+    .toExponential(15)
+    .toUpperCase()
+    .replace(/E([+-])(\d)$/, 'E$10$2');
   return v < 0 ? s : ` ${s}`;
 }
 
@@ -221,10 +224,12 @@ export function testEphemeris(now) {
     if (center === '500@399' && command === '301') return { times: flight, stateAt: moon };
     if (center === '500@399' && command === '-170') return { times: grid(start, stop, step), stateAt: l2 };
     if (center === '500@301' && command === '-1024') {
-      const times = step >= 3_600_000 ? grid(apex - 3 * DAY_MS, apex + 3 * DAY_MS, 3_600_000, 1) : grid(start, stop, 60_000);
+      const times =
+        step >= 3_600_000 ? grid(apex - 3 * DAY_MS, apex + 3 * DAY_MS, 3_600_000, 1) : grid(start, stop, 60_000);
       return { times, stateAt: (t) => [8_000 + Math.abs(t - apex) / 1000, 0, 0, 1, 0, 0] };
     }
-    if (center === '500@10' && sunCentred[command]) return { times: grid(start, stop, step), stateAt: sunCentred[command] };
+    if (center === '500@10' && sunCentred[command])
+      return { times: grid(start, stop, step), stateAt: sunCentred[command] };
     return null;
   };
 }
@@ -278,15 +283,57 @@ export function testCatalogue(now) {
         'The first crewed flight of Orion: four astronauts loop around the far side of the Moon on a free-return trajectory and come home to a Pacific splashdown.',
       reference_frame: 'earth_centered',
       crew: [
-        { name: 'Reid Wiseman', role: 'Commander', agency: 'NASA', nationality: 'United States', bio: '', image_url: null },
-        { name: 'Victor Glover', role: 'Pilot', agency: 'NASA', nationality: 'United States', bio: '', image_url: null },
-        { name: 'Christina Koch', role: 'Mission Specialist 1', agency: 'NASA', nationality: 'United States', bio: '', image_url: null },
-        { name: 'Jeremy Hansen', role: 'Mission Specialist 2', agency: 'CSA', nationality: 'Canada', bio: '', image_url: null },
+        {
+          name: 'Reid Wiseman',
+          role: 'Commander',
+          agency: 'NASA',
+          nationality: 'United States',
+          bio: '',
+          image_url: null,
+        },
+        {
+          name: 'Victor Glover',
+          role: 'Pilot',
+          agency: 'NASA',
+          nationality: 'United States',
+          bio: '',
+          image_url: null,
+        },
+        {
+          name: 'Christina Koch',
+          role: 'Mission Specialist 1',
+          agency: 'NASA',
+          nationality: 'United States',
+          bio: '',
+          image_url: null,
+        },
+        {
+          name: 'Jeremy Hansen',
+          role: 'Mission Specialist 2',
+          agency: 'CSA',
+          nationality: 'Canada',
+          bio: '',
+          image_url: null,
+        },
       ],
       milestones: [
         { name: 'Launch', description: '', met_seconds: 0, date: iso(launch), status: 'completed', notify: true },
-        { name: 'Translunar Injection', description: '', met_seconds: 90828, date: null, status: 'completed', notify: true },
-        { name: 'Outbound Coast', description: '', met_seconds: 91800, date: null, status: 'in_progress', notify: false },
+        {
+          name: 'Translunar Injection',
+          description: '',
+          met_seconds: 90828,
+          date: null,
+          status: 'completed',
+          notify: true,
+        },
+        {
+          name: 'Outbound Coast',
+          description: '',
+          met_seconds: 91800,
+          date: null,
+          status: 'in_progress',
+          notify: false,
+        },
         // The kiosk replaces this date by the closest approach it computes.
         {
           name: 'Lunar Flyby (Closest Approach)',
@@ -317,8 +364,22 @@ export function testCatalogue(now) {
       description: 'A solar-electric cruise to the metal-rich asteroid 16 Psyche.',
       reference_frame: 'sun_centered',
       milestones: [
-        { name: 'Mars Gravity Assist', description: '', met_seconds: null, date: iso(now + 140 * DAY_MS), status: 'upcoming', notify: true },
-        { name: 'Psyche Orbit Insertion', description: '', met_seconds: null, date: '2029-08-01T00:00:00Z', status: 'upcoming', notify: true },
+        {
+          name: 'Mars Gravity Assist',
+          description: '',
+          met_seconds: null,
+          date: iso(now + 140 * DAY_MS),
+          status: 'upcoming',
+          notify: true,
+        },
+        {
+          name: 'Psyche Orbit Insertion',
+          description: '',
+          met_seconds: null,
+          date: '2029-08-01T00:00:00Z',
+          status: 'upcoming',
+          notify: true,
+        },
       ],
     }),
     mission({
@@ -335,9 +396,30 @@ export function testCatalogue(now) {
       description: 'The farthest human-made object, still sending data from interstellar space.',
       reference_frame: 'sun_centered',
       milestones: [
-        { name: 'Heliopause Crossing', description: '', met_seconds: null, date: '2012-08-25T00:00:00Z', status: 'completed', notify: false },
-        { name: 'Memory Readout', description: '', met_seconds: null, date: iso(now - 10 * 60_000), status: 'upcoming', notify: true },
-        { name: 'Trajectory Correction', description: '', met_seconds: null, date: iso(now - 3 * DAY_MS), status: 'upcoming', notify: false },
+        {
+          name: 'Heliopause Crossing',
+          description: '',
+          met_seconds: null,
+          date: '2012-08-25T00:00:00Z',
+          status: 'completed',
+          notify: false,
+        },
+        {
+          name: 'Memory Readout',
+          description: '',
+          met_seconds: null,
+          date: iso(now - 10 * 60_000),
+          status: 'upcoming',
+          notify: true,
+        },
+        {
+          name: 'Trajectory Correction',
+          description: '',
+          met_seconds: null,
+          date: iso(now - 3 * DAY_MS),
+          status: 'upcoming',
+          notify: false,
+        },
       ],
     }),
     mission({
@@ -408,8 +490,22 @@ export function testCatalogue(now) {
       destination: 'Jupiter (polar orbit)',
       reference_frame: 'sun_centered',
       milestones: [
-        { name: 'Jupiter Orbit Insertion', description: '', met_seconds: null, date: '2016-07-05T03:53:00Z', status: 'completed', notify: false },
-        { name: 'Extended Flybys', description: '', met_seconds: null, date: iso(now + 30 * DAY_MS), status: 'upcoming', notify: true },
+        {
+          name: 'Jupiter Orbit Insertion',
+          description: '',
+          met_seconds: null,
+          date: '2016-07-05T03:53:00Z',
+          status: 'completed',
+          notify: false,
+        },
+        {
+          name: 'Extended Flybys',
+          description: '',
+          met_seconds: null,
+          date: iso(now + 30 * DAY_MS),
+          status: 'upcoming',
+          notify: true,
+        },
       ],
     }),
   ];

@@ -31,7 +31,9 @@ export function reexecInPrivateNetwork(script) {
     { stdio: 'inherit', env: { ...process.env, ORRERY_E2E_NETNS: '1' } },
   );
   if (child.error || child.status === null) {
-    console.error(`cannot start a private network namespace (unshare --net needs root): ${child.error ?? child.signal}`);
+    console.error(
+      `cannot start a private network namespace (unshare --net needs root): ${child.error ?? child.signal}`,
+    );
     process.exit(2);
   }
   process.exit(child.status);
@@ -49,7 +51,9 @@ export async function waitFor(what, probe, timeoutMs, intervalMs = 250) {
     }
     await sleep(intervalMs);
   }
-  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
+  throw new Error(
+    `timed out after ${timeoutMs} ms waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`,
+  );
 }
 
 export async function getJson(url) {
@@ -62,7 +66,8 @@ export async function startStack({ now = Date.now(), logName = 'kiosk.log' } = {
   const bin = process.env.ORRERY_KIOSK_BIN;
   if (!bin || !existsSync(bin)) throw new Error(`set ORRERY_KIOSK_BIN to the kiosk binary (got ${bin ?? 'nothing'})`);
   const dist = path.join(FRONTEND_DIR, 'dist');
-  if (!existsSync(path.join(dist, 'index.html'))) throw new Error('frontend/dist is missing: run `npm run build` first');
+  if (!existsSync(path.join(dist, 'index.html')))
+    throw new Error('frontend/dist is missing: run `npm run build` first');
 
   const work = mkdtempSync(path.join(os.tmpdir(), 'kiosk-e2e-'));
   cpSync(dist, path.join(work, 'frontend', 'dist'), { recursive: true });

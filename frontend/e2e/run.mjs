@@ -57,7 +57,11 @@ function check(condition, message) {
  * the version routes (this kiosk has no package registry, so they answer 503).
  */
 async function openPage(query, { width = 1920, height = 1080, ready = '.mission-name', strict = false } = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, timezoneId: 'Europe/Berlin', locale: 'en-GB' });
+  const context = await browser.newContext({
+    viewport: { width, height },
+    timezoneId: 'Europe/Berlin',
+    locale: 'en-GB',
+  });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
@@ -86,7 +90,10 @@ function smallText(page) {
     [...document.querySelectorAll('body *')]
       .filter((n) => [...n.childNodes].some((c) => c.nodeType === 3 && c.textContent.trim() !== ''))
       .filter((n) => n.getClientRects().length > 0 && parseFloat(getComputedStyle(n).fontSize) < 11.95)
-      .map((n) => `${n.tagName.toLowerCase()}.${n.getAttribute('class') ?? ''} "${n.textContent.trim().slice(0, 20)}" ${getComputedStyle(n).fontSize}`),
+      .map(
+        (n) =>
+          `${n.tagName.toLowerCase()}.${n.getAttribute('class') ?? ''} "${n.textContent.trim().slice(0, 20)}" ${getComputedStyle(n).fontSize}`,
+      ),
   );
 }
 
@@ -124,8 +131,13 @@ function orreryDrawing(page) {
     const svg = document.querySelector('#orrery:not([hidden]) .orrery-svg');
     if (!svg) return null;
     const frame = svg.getBoundingClientRect();
-    const overlap = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
-    const labels = [...svg.querySelectorAll('text')].map((t) => ({ kind: t.dataset.label, text: t.textContent, box: t.getBoundingClientRect() }));
+    const overlap = (a, b) =>
+      a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+    const labels = [...svg.querySelectorAll('text')].map((t) => ({
+      kind: t.dataset.label,
+      text: t.textContent,
+      box: t.getBoundingClientRect(),
+    }));
     const bodies = [...svg.querySelectorAll('circle.planet, circle.sun')].map((c) => {
       const b = c.getBoundingClientRect();
       return { x: (b.left + b.right) / 2, y: (b.top + b.bottom) / 2, r: b.width / 2, name: c.dataset.planet ?? 'Sun' };
@@ -133,10 +145,16 @@ function orreryDrawing(page) {
     const problems = [];
     labels.forEach((a, i) => {
       const b = a.box;
-      if (b.left < frame.left - 0.5 || b.top < frame.top - 0.5 || b.right > frame.right + 0.5 || b.bottom > frame.bottom + 0.5) {
+      if (
+        b.left < frame.left - 0.5 ||
+        b.top < frame.top - 0.5 ||
+        b.right > frame.right + 0.5 ||
+        b.bottom > frame.bottom + 0.5
+      ) {
         problems.push(`label "${a.text}" leaves the picture`);
       }
-      for (const other of labels.slice(i + 1)) if (overlap(b, other.box)) problems.push(`labels "${a.text}" and "${other.text}" overlap`);
+      for (const other of labels.slice(i + 1))
+        if (overlap(b, other.box)) problems.push(`labels "${a.text}" and "${other.text}" overlap`);
       for (const body of bodies) {
         const nx = Math.min(Math.max(body.x, b.left), b.right);
         const ny = Math.min(Math.max(body.y, b.top), b.bottom);
@@ -145,7 +163,9 @@ function orreryDrawing(page) {
     });
     return {
       planets: [...svg.querySelectorAll('circle.planet')].map((c) => c.dataset.planet),
-      craft: Object.fromEntries([...svg.querySelectorAll('path.craft')].map((p) => [p.dataset.mission, p.classList.contains('in-contact')])),
+      craft: Object.fromEntries(
+        [...svg.querySelectorAll('path.craft')].map((p) => [p.dataset.mission, p.classList.contains('in-contact')]),
+      ),
       labels: labels.map((l) => `${l.kind}:${l.text}`),
       problems,
     };
@@ -218,7 +238,16 @@ async function main() {
     );
     const p = await openPage('?rotate=0&mission=artemis-2');
     const card = (await text(p.page, '.mission-card')) ?? '';
-    for (const want of ['NASA', 'Orion MPCV-2', 'Active', 'Moon (free-return flyby)', 'SLS Block 1', 'Reid Wiseman', 'Commander', 'Jeremy Hansen']) {
+    for (const want of [
+      'NASA',
+      'Orion MPCV-2',
+      'Active',
+      'Moon (free-return flyby)',
+      'SLS Block 1',
+      'Reid Wiseman',
+      'Commander',
+      'Jeremy Hansen',
+    ]) {
       check(card.includes(want), `mission card lacks "${want}"`);
     }
     check(/T\+ 2d \d\d:\d\d:\d\d/.test(card), `mission elapsed time missing in: ${card}`);
@@ -251,7 +280,10 @@ async function main() {
     for (let i = 0; i < 4; i++) {
       await sleep(300);
       const body = await p.page.evaluate(() => document.body.innerText);
-      check(!/undefined|NaN|\[object|Infinity/.test(body), `bad text on ${await missionName(p.page)}: ${body.slice(0, 400)}`);
+      check(
+        !/undefined|NaN|\[object|Infinity/.test(body),
+        `bad text on ${await missionName(p.page)}: ${body.slice(0, 400)}`,
+      );
       await p.page.keyboard.press('ArrowRight');
     }
     check((await p.page.evaluate(() => window.__xss)) === undefined, 'markup from the catalogue ran');
@@ -260,7 +292,12 @@ async function main() {
 
   await test('the trajectory is drawn around its centre, with the Moon for a lunar flight', async () => {
     await trajectoryRoute('artemis-2');
-    await waitFor('the kiosk to fetch trajectories', async () => (await trajectoryRoute('artemis-2'))?.length > 0, 90_000, 1000);
+    await waitFor(
+      'the kiosk to fetch trajectories',
+      async () => (await trajectoryRoute('artemis-2'))?.length > 0,
+      90_000,
+      1000,
+    );
     const p = await openPage('?rotate=0&mission=artemis-2');
     await p.page.waitForSelector('.plot-svg path.track', { timeout: 10_000 });
     const d = await p.page.locator('.plot-svg path.track').getAttribute('d');
@@ -282,7 +319,10 @@ async function main() {
     check(await p.page.locator('#mission').isHidden(), 'the mission card stays on screen with the orrery');
     check(/The Solar System now/.test((await text(p.page, '#rotation')) ?? ''), 'the footer does not name the orrery');
     await p.page.waitForSelector('#orrery[hidden]', { state: 'attached', timeout: 3000 });
-    check((await missionName(p.page)) === 'James Webb Space Telescope', 'the rotation did not go on with the fifth mission');
+    check(
+      (await missionName(p.page)) === 'James Webb Space Telescope',
+      'the rotation did not go on with the fifth mission',
+    );
     await p.close();
 
     const q = await openPage('?rotate=0&mission=psyche');
@@ -299,31 +339,58 @@ async function main() {
     [800, 480],
   ]) {
     await test(`the orrery at ${width}×${height}: every planet and spacecraft with samples, labels apart, no console errors`, async () => {
-      await waitFor('the kiosk to fetch trajectories', async () => (await trajectoryRoute('jwst'))?.length > 0, 90_000, 1000);
+      await waitFor(
+        'the kiosk to fetch trajectories',
+        async () => (await trajectoryRoute('jwst'))?.length > 0,
+        90_000,
+        1000,
+      );
       const p = await openPage('?view=orrery', { width, height, ready: '.orrery-svg circle.planet', strict: true });
       // Contacts come with the DSN snapshot; the orrery is redrawn when they change.
-      await p.page.waitForSelector('.orrery-svg path.craft.in-contact[data-mission="psyche"]', { timeout: FEED_WAIT_MS });
+      await p.page.waitForSelector('.orrery-svg path.craft.in-contact[data-mission="psyche"]', {
+        timeout: FEED_WAIT_MS,
+      });
       const drawing = await orreryDrawing(p.page);
       check(drawing, 'no orrery drawn');
       const planets = ['Mercury', 'Venus', 'Earth', 'Mars', 'Jupiter', 'Saturn', 'Uranus', 'Neptune'];
-      check(planets.every((n) => drawing.planets.includes(n)), `planets drawn: ${drawing.planets.join(', ')}`);
-      for (const n of planets) check(drawing.labels.includes(`planet:${n}`), `no label for ${n}: ${drawing.labels.join(' | ')}`);
+      check(
+        planets.every((n) => drawing.planets.includes(n)),
+        `planets drawn: ${drawing.planets.join(', ')}`,
+      );
+      for (const n of planets)
+        check(drawing.labels.includes(`planet:${n}`), `no label for ${n}: ${drawing.labels.join(' | ')}`);
       const withSamples = ['artemis-2', 'psyche', 'voyager-1', 'jwst', 'mro', 'parker-solar-probe'];
       check(
         withSamples.every((id) => id in drawing.craft) && Object.keys(drawing.craft).length === withSamples.length,
         `spacecraft drawn: ${Object.keys(drawing.craft).join(', ')}`,
       );
-      check(drawing.craft.psyche && drawing.craft.mro && drawing.craft['parker-solar-probe'], `DSN contacts not marked: ${JSON.stringify(drawing.craft)}`);
-      check(!drawing.craft['voyager-1'] && !drawing.craft.jwst, `craft out of contact marked: ${JSON.stringify(drawing.craft)}`);
+      check(
+        drawing.craft.psyche && drawing.craft.mro && drawing.craft['parker-solar-probe'],
+        `DSN contacts not marked: ${JSON.stringify(drawing.craft)}`,
+      );
+      check(
+        !drawing.craft['voyager-1'] && !drawing.craft.jwst,
+        `craft out of contact marked: ${JSON.stringify(drawing.craft)}`,
+      );
       const craftLabels = drawing.labels.filter((l) => l.startsWith('craft:')).join(' | ');
-      for (const want of ['Artemis II · at the Moon', 'JWST · near Earth', 'Psyche', 'Voyager 1', 'MRO', 'Parker Solar Probe']) {
+      for (const want of [
+        'Artemis II · at the Moon',
+        'JWST · near Earth',
+        'Psyche',
+        'Voyager 1',
+        'MRO',
+        'Parker Solar Probe',
+      ]) {
         check(craftLabels.includes(want), `no label "${want}" in: ${craftLabels}`);
       }
       check(drawing.problems.length === 0, drawing.problems.join('; '));
       const side = (await text(p.page, '.orrery-side')) ?? '';
       check(/to scale out to 1\.7 AU.*logarithmic beyond/.test(side), `the scale is not stated: ${side}`);
       check(/Voyager 1\s*1\d\d\sAU/.test(side), `Voyager 1's distance missing: ${side}`);
-      check(await p.page.locator('.craft-row.in-contact', { hasText: 'Psyche' }).count() === 1, 'Psyche not listed as in contact');
+      check(
+        (await p.page.locator('.craft-row.in-contact', { hasText: 'Psyche' }).count()) === 1,
+        'Psyche not listed as in contact',
+      );
       if (width === 1920) check(/No position yet: .*Juno/.test(side), `missions without samples not named: ${side}`);
       const small = await smallText(p.page);
       check(small.length === 0, `text under 12 px: ${small.slice(0, 5).join('; ')}`);
@@ -360,7 +427,10 @@ async function main() {
   await test('a DSN change published by the feed appears without a reload', async () => {
     const p = await openPage('?rotate=0&mission=artemis-2');
     await waitText(p.page, '.in-contact', /Psyche/, 10_000);
-    check(!((await text(p.page, '.in-contact')) ?? '').includes('Artemis II'), 'Artemis II in contact before the change');
+    check(
+      !((await text(p.page, '.in-contact')) ?? '').includes('Artemis II'),
+      'Artemis II in contact before the change',
+    );
     check((await p.page.locator('.badge.contact').count()) === 0, 'contact badge before the change');
     await p.page.evaluate(() => {
       window.__sameDocument = true;
@@ -370,7 +440,8 @@ async function main() {
     check(!((await text(p.page, '.in-contact')) ?? '').includes('Psyche'), 'Psyche still in contact');
     await waitText(p.page, '.badge.contact', /DSS 24 Goldstone/, 5000);
     check((await p.page.evaluate(() => window.__sameDocument)) === true, 'the page reloaded');
-    const row = (await p.page.locator('.complex', { hasText: 'Goldstone' }).locator('tbody tr').first().textContent()) ?? '';
+    const row =
+      (await p.page.locator('.complex', { hasText: 'Goldstone' }).locator('tbody tr').first().textContent()) ?? '';
     check(/^24Artemis IIX—239 kb\/s2\.65 AU44m 10s$/.test(row), `Goldstone row: ${row}`);
     await p.close();
   });
@@ -406,7 +477,11 @@ async function main() {
       route.fulfill({ status: 200, contentType: 'application/json', body: '[{"x":"NaN","y":null},{"x":1e999},7,"x"]' }),
     );
     await page.route('**/api/dsn', (route) =>
-      route.fulfill({ status: 200, contentType: 'application/json', body: '{"timestamp":12,"stations":[{"id":5,"dishes":[{"dish":null,"target":7,"range_km":"far"}]}]}' }),
+      route.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        body: '{"timestamp":12,"stations":[{"id":5,"dishes":[{"dish":null,"target":7,"range_km":"far"}]}]}',
+      }),
     );
     let feed;
     await page.routeWebSocket('**/ws/dsn', (ws) => {
@@ -418,7 +493,12 @@ async function main() {
     await page.waitForSelector('.mission-name', { timeout: 15_000 });
     await waitText(page, '.plot-panel', /No trajectory data yet/, 5000);
     await waitFor('the page to open its WebSocket', () => feed, 5000);
-    for (const message of ['not json', '[]', 'null', '{"stations":[null,{"id":"gdscc","dishes":[{"dish":"DSS24","target":"PSYC","downlink_rate_bps":-5,"rtlt_seconds":null}]}]}']) {
+    for (const message of [
+      'not json',
+      '[]',
+      'null',
+      '{"stations":[null,{"id":"gdscc","dishes":[{"dish":"DSS24","target":"PSYC","downlink_rate_bps":-5,"rtlt_seconds":null}]}]}',
+    ]) {
       feed.send(message);
     }
     await waitText(page, '.in-contact', /Psyche/, 5000);
@@ -439,7 +519,11 @@ async function main() {
     const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
     const page = await context.newPage();
     await page.route('**/api/version/*', (route) =>
-      route.fulfill({ status: 200, contentType: 'text/plain; charset=utf-8', body: route.request().url().endsWith('mobile') ? '2.3.1\n' : '1.0.7' }),
+      route.fulfill({
+        status: 200,
+        contentType: 'text/plain; charset=utf-8',
+        body: route.request().url().endsWith('mobile') ? '2.3.1\n' : '1.0.7',
+      }),
     );
     await page.goto(`${stack.pageBase}/?rotate=0`);
     await waitText(page, '#versions', /Mobile app 2\.3\.1.*Desktop app 1\.0\.7/, 5000);
@@ -460,17 +544,30 @@ async function main() {
         const layout = await p.page.evaluate(() => {
           const out = [];
           const root = document.documentElement;
-          if (root.scrollWidth > innerWidth || root.scrollHeight > innerHeight) out.push(`page scrolls ${root.scrollWidth}×${root.scrollHeight}`);
-          for (const sel of ['.mission-name', '.clock-utc', '.clock-local', '.facts', '.next-countdown', '.plot-frame', '.readouts', '.dsn-head', '.complex']) {
+          if (root.scrollWidth > innerWidth || root.scrollHeight > innerHeight)
+            out.push(`page scrolls ${root.scrollWidth}×${root.scrollHeight}`);
+          for (const sel of [
+            '.mission-name',
+            '.clock-utc',
+            '.clock-local',
+            '.facts',
+            '.next-countdown',
+            '.plot-frame',
+            '.readouts',
+            '.dsn-head',
+            '.complex',
+          ]) {
             for (const node of document.querySelectorAll(sel)) {
               const r = node.getBoundingClientRect();
               if (r.width === 0 || r.height === 0) out.push(`${sel} not visible`);
-              else if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) out.push(`${sel} outside the screen`);
+              else if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)
+                out.push(`${sel} outside the screen`);
             }
           }
           for (const sel of ['.stage', '.mission', '.plot', '.dsn', '.milestones', '.crew', '.complexes']) {
             const node = document.querySelector(sel);
-            if (node && node.scrollHeight > node.clientHeight + 1) out.push(`${sel} clips its content (${node.scrollHeight} > ${node.clientHeight})`);
+            if (node && node.scrollHeight > node.clientHeight + 1)
+              out.push(`${sel} clips its content (${node.scrollHeight} > ${node.clientHeight})`);
           }
           const name = document.querySelector('.mission-name');
           if (name && name.scrollWidth > name.clientWidth + 1) out.push('mission name cut off');
@@ -503,10 +600,13 @@ try {
   results.failed += 1;
   console.log(`FAIL - test setup: ${err?.stack ?? err}`);
 } finally {
-  if (results.failed > 0 && stack) console.log(`--- kiosk log (tail) ---\n${stack.kioskLog().split('\n').slice(-40).join('\n')}`);
+  if (results.failed > 0 && stack)
+    console.log(`--- kiosk log (tail) ---\n${stack.kioskLog().split('\n').slice(-40).join('\n')}`);
   await browser?.close().catch(() => {});
   await stack?.stop().catch(() => {});
 }
 
-console.log(`${results.passed} passed, ${results.failed} failed${results.skipped ? `, ${results.skipped} skipped` : ''}`);
+console.log(
+  `${results.passed} passed, ${results.failed} failed${results.skipped ? `, ${results.skipped} skipped` : ''}`,
+);
 process.exit(results.failed > 0 ? 1 : 0);

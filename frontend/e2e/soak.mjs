@@ -56,7 +56,9 @@ for (let minute = 0; minute <= minutes; minute++) {
   if (Date.now() < target) await sleep(target - Date.now());
   const s = { minute, ...(await sample()), upgrades: stack.relay.upgrades };
   samples.push(s);
-  console.log(`${String(minute).padStart(6)}  ${s.heapMb.toFixed(2).padStart(7)}  ${String(s.nodes).padStart(5)}  ${String(s.listeners).padStart(9)}  ${String(s.upgrades).padStart(14)}`);
+  console.log(
+    `${String(minute).padStart(6)}  ${s.heapMb.toFixed(2).padStart(7)}  ${String(s.nodes).padStart(5)}  ${String(s.listeners).padStart(9)}  ${String(s.upgrades).padStart(14)}`,
+  );
 }
 timers.forEach(clearInterval);
 

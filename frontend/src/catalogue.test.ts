@@ -19,10 +19,27 @@ const full = {
   image_url: null,
   info_url: null,
   reference_frame: 'earth_centered',
-  crew: [{ name: 'Reid Wiseman', role: 'Commander', agency: 'NASA', nationality: 'United States', bio: '', image_url: null }],
+  crew: [
+    { name: 'Reid Wiseman', role: 'Commander', agency: 'NASA', nationality: 'United States', bio: '', image_url: null },
+  ],
   milestones: [
-    { name: 'Launch', description: '', met_seconds: 0.0, date: '2026-04-01T22:35:12Z', status: 'completed', notify: true },
-    { name: 'Flyby', description: '', met_seconds: 414600.0, date: null, status: 'upcoming', notify: true, horizons_approach_naif: 301 },
+    {
+      name: 'Launch',
+      description: '',
+      met_seconds: 0.0,
+      date: '2026-04-01T22:35:12Z',
+      status: 'completed',
+      notify: true,
+    },
+    {
+      name: 'Flyby',
+      description: '',
+      met_seconds: 414600.0,
+      date: null,
+      status: 'upcoming',
+      notify: true,
+      horizons_approach_naif: 301,
+    },
   ],
 };
 
@@ -58,7 +75,13 @@ describe('readCatalogue', () => {
 
   test('gaps and wrong kinds become empty values, never undefined', () => {
     const missions = readCatalogue([
-      { id: 7, name: null, spacecraft: 'Probe', crew: 'none', milestones: [null, 3, { name: 5, notify: 'yes', met_seconds: '12' }] },
+      {
+        id: 7,
+        name: null,
+        spacecraft: 'Probe',
+        crew: 'none',
+        milestones: [null, 3, { name: 5, notify: 'yes', met_seconds: '12' }],
+      },
       'not a mission',
       { name: 'Only a name', launch_date: 'soon', end_date: 12 },
     ]);

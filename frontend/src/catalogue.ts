@@ -2,6 +2,7 @@
 // field by field; anything missing or of the wrong kind becomes an empty text,
 // null or an empty list, so a configured catalogue can never break the page.
 
+import { isObject, num, readList, text } from './json';
 import { parseUtc } from './time';
 
 export interface CrewMember {
@@ -37,24 +38,6 @@ export interface Mission {
   referenceFrame: string;
   crew: CrewMember[];
   milestones: Milestone[];
-}
-
-type Json = Record<string, unknown>;
-
-function isObject(v: unknown): v is Json {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
-export function text(v: unknown): string {
-  return typeof v === 'string' ? v.trim() : '';
-}
-
-export function num(v: unknown): number | null {
-  return typeof v === 'number' && Number.isFinite(v) ? v : null;
-}
-
-function list(v: unknown): unknown[] {
-  return Array.isArray(v) ? v : [];
 }
 
 function readCrew(v: unknown): CrewMember | null {
@@ -93,15 +76,14 @@ function readMission(v: unknown, index: number): Mission | null {
     endMs: parseUtc(v.end_date),
     description: text(v.description),
     referenceFrame: text(v.reference_frame),
-    crew: list(v.crew).map(readCrew).filter((c): c is CrewMember => c !== null),
-    milestones: list(v.milestones).map(readMilestone).filter((m): m is Milestone => m !== null),
+    crew: readList(v.crew, readCrew),
+    milestones: readList(v.milestones, readMilestone),
   };
 }
 
 /** The catalogue from the body of /api/missions; null when the body is not a list at all. */
 export function readCatalogue(body: unknown): Mission[] | null {
-  if (!Array.isArray(body)) return null;
-  return body.map(readMission).filter((m): m is Mission => m !== null);
+  return Array.isArray(body) ? readList(body, readMission) : null;
 }
 
 const STATUS_LABELS: Record<string, string> = {

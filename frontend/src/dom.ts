@@ -43,3 +43,13 @@ export function setText(node: Node, value: string): void {
 export function orDash(value: string | null | undefined): string {
   return value === null || value === undefined || value === '' ? '—' : value;
 }
+
+/** The texts that are not empty, joined: parts of a line (" · ") or class names (" "). */
+export function joinPresent(parts: Array<string | null | undefined | false>, separator: string): string {
+  return parts.filter((p) => p).join(separator);
+}
+
+/** An SVG coordinate or length, to a tenth of a unit. */
+export function coord(v: number): string {
+  return v.toFixed(1);
+}

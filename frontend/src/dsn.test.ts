@@ -67,25 +67,39 @@ describe('readSnapshot', () => {
 
   test('empty, missing and broken parts give an empty but usable snapshot', () => {
     expect(readSnapshot({ timestamp: 'garbage', stations: [] })).toEqual({ timeMs: null, stations: [] });
-    const odd = readSnapshot({ stations: [null, { id: 'mdscc', dishes: 'none' }, { dishes: [{ dish: 'X', range_km: 'far' }] }] });
+    const odd = readSnapshot({
+      stations: [null, { id: 'mdscc', dishes: 'none' }, { dishes: [{ dish: 'X', range_km: 'far' }] }],
+    });
     expect(odd?.stations).toEqual([
       { id: 'mdscc', name: 'Madrid', links: [] },
-      { id: '', name: 'Unnamed complex', links: [{ dish: 'X', target: null, band: null, upBps: null, downBps: null, rangeKm: null, rtltS: null }] },
+      {
+        id: '',
+        name: 'Unnamed complex',
+        links: [{ dish: 'X', target: null, band: null, upBps: null, downBps: null, rangeKm: null, rtltS: null }],
+      },
     ]);
   });
 });
 
 describe('complexes and dishes', () => {
   test('the three complexes always appear in their usual order, others after', () => {
-    const s = readSnapshot({ stations: [{ id: 'cdscc', name: 'Canberra', dishes: [] }, { id: 'test', name: 'Test', dishes: [] }] });
+    const s = readSnapshot({
+      stations: [
+        { id: 'cdscc', name: 'Canberra', dishes: [] },
+        { id: 'test', name: 'Test', dishes: [] },
+      ],
+    });
     expect(complexesOf(s).map((c) => c.name)).toEqual(['Goldstone', 'Madrid', 'Canberra', 'Test']);
     expect(complexesOf(null).map((c) => c.links.length)).toEqual([0, 0, 0]);
   });
 
   test('a dish talking to three spacecraft is one dish; an idle dish has no links', () => {
-    const [madrid] = [snapshot?.stations[1]];
-    expect(dishesOf(madrid!).map((d) => [d.name, d.links.map((l) => l.target)])).toEqual([['DSS53', ['M01O', 'MRO', 'MVN']]]);
-    expect(dishesOf(snapshot!.stations[0]!).map((d) => [d.name, d.links.length])).toEqual([
+    const [goldstone, madrid] = snapshot?.stations ?? [];
+    if (!goldstone || !madrid) throw new Error('the test snapshot lost its stations');
+    expect(dishesOf(madrid).map((d) => [d.name, d.links.map((l) => l.target)])).toEqual([
+      ['DSS53', ['M01O', 'MRO', 'MVN']],
+    ]);
+    expect(dishesOf(goldstone).map((d) => [d.name, d.links.length])).toEqual([
       ['DSS24', 1],
       ['DSS14', 0],
     ]);
@@ -104,7 +118,13 @@ describe('complexes and dishes', () => {
 });
 
 describe('matching spacecraft to the catalogue', () => {
-  const missions = catalogue(['psyche', 'PSYC'], ['mro', 'MRO'], ['nameless', ''], ['lucy-a', 'LUCY'], ['lucy-b', 'LUCY']);
+  const missions = catalogue(
+    ['psyche', 'PSYC'],
+    ['mro', 'MRO'],
+    ['nameless', ''],
+    ['lucy-a', 'LUCY'],
+    ['lucy-b', 'LUCY'],
+  );
 
   test.each([
     ['PSYC', 'psyche'],

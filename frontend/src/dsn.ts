@@ -1,7 +1,8 @@
 // DSN snapshots as the display uses them: read defensively, dishes grouped,
 // spacecraft named from the catalogue, and the catalogue missions in contact.
 
-import { num, text, type Mission } from './catalogue';
+import type { Mission } from './catalogue';
+import { isObject, num, optionalText, readList, text } from './json';
 import { parseUtc } from './time';
 
 export interface DsnLink {
@@ -25,17 +26,6 @@ export interface DsnSnapshot {
   stations: DsnStation[];
 }
 
-type Json = Record<string, unknown>;
-
-function isObject(v: unknown): v is Json {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
-function optionalText(v: unknown): string | null {
-  const t = text(v);
-  return t === '' ? null : t;
-}
-
 function readLink(v: unknown): DsnLink | null {
   if (!isObject(v)) return null;
   return {
@@ -52,18 +42,14 @@ function readLink(v: unknown): DsnLink | null {
 function readStation(v: unknown): DsnStation | null {
   if (!isObject(v)) return null;
   const id = text(v.id);
-  const links = Array.isArray(v.dishes) ? v.dishes.map(readLink).filter((l): l is DsnLink => l !== null) : [];
-  return { id, name: text(v.name) || complexName(id), links };
+  return { id, name: text(v.name) || complexName(id), links: readList(v.dishes, readLink) };
 }
 
 /** A snapshot from the body of /api/dsn or one WebSocket message; null when it is not one. */
 export function readSnapshot(body: unknown): DsnSnapshot | null {
   if (!isObject(body)) return null;
   if (!Array.isArray(body.stations) && !('timestamp' in body)) return null;
-  const stations = Array.isArray(body.stations)
-    ? body.stations.map(readStation).filter((s): s is DsnStation => s !== null)
-    : [];
-  return { timeMs: parseUtc(body.timestamp), stations };
+  return { timeMs: parseUtc(body.timestamp), stations: readList(body.stations, readStation) };
 }
 
 export const COMPLEXES: ReadonlyArray<{ id: string; name: string }> = [
@@ -79,9 +65,7 @@ function complexName(id: string): string {
 /** The three complexes always, in their usual order, then any other station the feed names. */
 export function complexesOf(snapshot: DsnSnapshot | null): DsnStation[] {
   const stations = snapshot?.stations ?? [];
-  const known = COMPLEXES.map(
-    (c) => stations.find((s) => s.id === c.id) ?? { id: c.id, name: c.name, links: [] },
-  );
+  const known = COMPLEXES.map((c) => stations.find((s) => s.id === c.id) ?? { id: c.id, name: c.name, links: [] });
   const others = stations.filter((s) => !COMPLEXES.some((c) => c.id === s.id));
   return [...known, ...others];
 }

@@ -1,5 +1,13 @@
 import { describe, expect, test } from 'vitest';
-import { placeLabels, pointCandidates, rectHitsCircle, rectsOverlap, segmentHitsRect, type Circle, type Rect } from './labels';
+import {
+  placeLabels,
+  pointCandidates,
+  rectHitsCircle,
+  rectsOverlap,
+  segmentHitsRect,
+  type Circle,
+  type Rect,
+} from './labels';
 
 const box = (x: number, y: number, w = 10, h = 10): Rect => ({ x, y, w, h });
 

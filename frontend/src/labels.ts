@@ -3,6 +3,8 @@
 // picture. Greedy: each label, in the order given, takes the first of its
 // candidate places that is free; one that finds none is left out.
 
+import { clamp } from './numbers';
+
 export interface Rect {
   x: number;
   y: number;
@@ -29,8 +31,8 @@ export function rectsOverlap(a: Rect, b: Rect): boolean {
 }
 
 export function rectHitsCircle(rect: Rect, c: Circle): boolean {
-  const nx = Math.min(Math.max(c.x, rect.x), rect.x + rect.w);
-  const ny = Math.min(Math.max(c.y, rect.y), rect.y + rect.h);
+  const nx = clamp(c.x, rect.x, rect.x + rect.w);
+  const ny = clamp(c.y, rect.y, rect.y + rect.h);
   return Math.hypot(c.x - nx, c.y - ny) < c.r;
 }
 
@@ -60,7 +62,12 @@ export function segmentHitsRect([x1, y1, x2, y2]: Segment, r: Rect): boolean {
 }
 
 function inside(rect: Rect, bounds: Rect): boolean {
-  return rect.x >= bounds.x && rect.y >= bounds.y && rect.x + rect.w <= bounds.x + bounds.w && rect.y + rect.h <= bounds.y + bounds.h;
+  return (
+    rect.x >= bounds.x &&
+    rect.y >= bounds.y &&
+    rect.x + rect.w <= bounds.x + bounds.w &&
+    rect.y + rect.h <= bounds.y + bounds.h
+  );
 }
 
 function grow(rect: Rect, by: number): Rect {
@@ -106,8 +113,8 @@ export function pointCandidates(marker: Circle, w: number, h: number, o: PointLa
       const rect = { x, y, w, h };
       let leader: Segment | null = null;
       if (ring > 0) {
-        const nx = Math.min(Math.max(marker.x, x), x + w);
-        const ny = Math.min(Math.max(marker.y, y), y + h);
+        const nx = clamp(marker.x, x, x + w);
+        const ny = clamp(marker.y, y, y + h);
         leader = [marker.x + marker.r * c, marker.y + marker.r * s, nx, ny];
       }
       out.push({ rect, leader });
@@ -121,7 +128,12 @@ export function pointCandidates(marker: Circle, w: number, h: number, o: PointLa
  * bounds, keeps `pad` clear of every label and leader already placed, and
  * covers no marker. Answers one entry per request, null when none was free.
  */
-export function placeLabels(requests: Candidate[][], markers: Circle[], bounds: Rect, pad = 2): Array<Candidate | null> {
+export function placeLabels(
+  requests: Candidate[][],
+  markers: Circle[],
+  bounds: Rect,
+  pad = 2,
+): Array<Candidate | null> {
   const placed: Rect[] = [];
   const leaders: Segment[] = [];
   return requests.map((candidates) => {

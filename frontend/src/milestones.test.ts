@@ -116,7 +116,13 @@ describe('honest times: milestones', () => {
     ['completed, time ahead', { dateMs: NOW + 2 * DAY, status: 'completed' }, {}, 'done', false],
     ['completed, time passed', { dateMs: NOW - 2 * DAY, status: 'completed' }, {}, 'done', false],
     ['upcoming, time ahead, mission completed', { dateMs: NOW + 2 * DAY }, { status: 'completed' }, 'ended', false],
-    ['upcoming, time within the hour, mission lost', { dateMs: NOW + 30 * MIN, notify: true }, { status: 'lost' }, 'ended', false],
+    [
+      'upcoming, time within the hour, mission lost',
+      { dateMs: NOW + 30 * MIN, notify: true },
+      { status: 'lost' },
+      'ended',
+      false,
+    ],
     ['upcoming, time passed, mission lost', { dateMs: NOW - 2 * DAY }, { status: 'lost' }, 'passed', false],
     ['in progress, no time, mission completed', { status: 'in_progress' }, { status: 'completed' }, 'ended', false],
   ])('%s', (_, milestoneFields, missionFields, phase, isNext) => {
@@ -130,7 +136,9 @@ describe('honest times: milestones', () => {
   test('an ended mission raises no alerts', () => {
     const at = (status: string) =>
       mission({ status, milestones: [milestone({ dateMs: NOW + 10 * MIN, notify: true })] });
-    expect(catalogueAlerts([at('active'), at('completed'), at('lost')], NOW).map((a) => a.mission.status)).toEqual(['active']);
+    expect(catalogueAlerts([at('active'), at('completed'), at('lost')], NOW).map((a) => a.mission.status)).toEqual([
+      'active',
+    ]);
   });
 });
 
@@ -139,14 +147,30 @@ describe('honest times: the mission clock', () => {
   test.each<[string, Partial<Mission>, ReturnType<typeof missionClock>]>([
     ['flying, launched 2 days ago', {}, { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00' }],
     ['flying, end still ahead', { endMs: NOW + DAY }, { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00' }],
-    ['flying, end before launch (ignored)', { endMs: NOW - 3 * DAY }, { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00' }],
-    ['flying, end passed', { launchMs: NOW - 10 * DAY, endMs: NOW - DAY }, { label: 'Mission lasted', value: '9d 00:00:00' }],
-    ['completed with its end', { status: 'completed', launchMs: NOW - 10 * DAY, endMs: NOW - DAY }, { label: 'Mission lasted', value: '9d 00:00:00' }],
+    [
+      'flying, end before launch (ignored)',
+      { endMs: NOW - 3 * DAY },
+      { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00' },
+    ],
+    [
+      'flying, end passed',
+      { launchMs: NOW - 10 * DAY, endMs: NOW - DAY },
+      { label: 'Mission lasted', value: '9d 00:00:00' },
+    ],
+    [
+      'completed with its end',
+      { status: 'completed', launchMs: NOW - 10 * DAY, endMs: NOW - DAY },
+      { label: 'Mission lasted', value: '9d 00:00:00' },
+    ],
     ['completed without an end', { status: 'completed' }, null],
     ['completed, end still ahead', { status: 'completed', endMs: NOW + DAY }, null],
     ['lost without an end', { status: 'lost' }, null],
     ['lost before its launch date', { status: 'lost', launchMs: NOW + DAY }, null],
-    ['pre-launch, launch ahead', { status: 'pre_launch', launchMs: NOW + 3_600_000 }, { label: 'Launch in', value: 'T− 01:00:00' }],
+    [
+      'pre-launch, launch ahead',
+      { status: 'pre_launch', launchMs: NOW + 3_600_000 },
+      { label: 'Launch in', value: 'T− 01:00:00' },
+    ],
     ['pre-launch, launch date passed', { status: 'pre_launch' }, { label: 'Launch', value: 'date passed' }],
     ['flying, launch ahead', { launchMs: NOW + 3_600_000 }, { label: 'Launch in', value: 'T− 01:00:00' }],
     ['no launch date', { launchMs: null }, null],

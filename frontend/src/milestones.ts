@@ -2,7 +2,7 @@
 // to now, the next one to count down to, and the mission clock.
 
 import type { Milestone, Mission } from './catalogue';
-import { formatCountdown, formatElapsed } from './time';
+import { formatCountdown, formatElapsed, isValidTime } from './time';
 
 /** A notify milestone is announced this long before its time ... */
 export const SOON_WINDOW_S = 3600;
@@ -16,7 +16,7 @@ export function milestoneTime(m: Milestone, launchMs: number | null): number | n
   if (m.dateMs !== null) return m.dateMs;
   if (m.metSeconds !== null && launchMs !== null) {
     const t = launchMs + m.metSeconds * 1000;
-    return Number.isFinite(t) && Math.abs(t) <= 8.64e15 ? t : null;
+    return isValidTime(t) ? t : null;
   }
   return null;
 }

@@ -1,5 +1,5 @@
-// Talking to the kiosk: JSON and text requests that never throw, and the DSN
-// WebSocket that comes back by itself after every drop.
+// Talking to the kiosk: JSON and text requests that never throw, and the
+// address of its WebSocket routes.
 
 export type Fetched<T> = { ok: true; value: T } | { ok: false; status: number };
 
@@ -35,104 +35,14 @@ export async function getText(url: string, maxLength = 64): Promise<string | nul
   if (!response || !response.ok) return null;
   try {
     const body = (await response.text()).trim();
+    // eslint-disable-next-line no-control-regex -- control characters are exactly what a version may not hold
     return body !== '' && body.length <= maxLength && !/[\u0000-\u001f]/.test(body) ? body : null;
   } catch {
     return null;
   }
 }
 
-/** Wait before reconnect attempt n (0-based): 1 s doubling to a minute, spread by ±20%. */
-export function backoffDelay(attempt: number, random: () => number = Math.random): number {
-  const base = Math.min(60_000, 1000 * 2 ** Math.min(Math.max(attempt, 0), 16));
-  return Math.round(base * (0.8 + 0.4 * random()));
-}
-
 /** The WebSocket address of a route on the host that served the page. */
 export function socketUrl(path: string, loc: Pick<Location, 'protocol' | 'host'> = location): string {
   return `${loc.protocol === 'https:' ? 'wss' : 'ws'}://${loc.host}${path}`;
-}
-
-export type LinkState = 'connecting' | 'live' | 'down';
-
-export interface LiveFeedOptions {
-  url: string;
-  onMessage: (data: string) => void;
-  onState: (state: LinkState, retryAtMs: number | null) => void;
-  /** With no message for this long the connection is taken as dead. */
-  silenceMs?: number;
-}
-
-/**
- * A push-only WebSocket kept open forever: after a close, an error or a long
- * silence it is dropped and reopened after a growing pause. Exactly one socket
- * and at most one timer of each kind exist at any time.
- */
-export class LiveFeed {
-  private socket: WebSocket | null = null;
-  private attempt = 0;
-  private retryTimer: ReturnType<typeof setTimeout> | null = null;
-  private silenceTimer: ReturnType<typeof setTimeout> | null = null;
-  private readonly silenceMs: number;
-
-  constructor(private readonly options: LiveFeedOptions) {
-    this.silenceMs = options.silenceMs ?? 120_000;
-  }
-
-  start(): void {
-    this.open();
-  }
-
-  private open(): void {
-    this.retryTimer = null;
-    this.options.onState('connecting', null);
-    let socket: WebSocket;
-    try {
-      socket = new WebSocket(this.options.url);
-    } catch {
-      this.scheduleRetry();
-      return;
-    }
-    this.socket = socket;
-    socket.onopen = () => {
-      this.options.onState('live', null);
-      this.watchSilence();
-    };
-    socket.onmessage = (event: MessageEvent) => {
-      this.attempt = 0;
-      this.watchSilence();
-      if (typeof event.data === 'string') this.options.onMessage(event.data);
-    };
-    socket.onclose = () => this.drop(socket);
-    socket.onerror = () => this.drop(socket);
-  }
-
-  private watchSilence(): void {
-    if (this.silenceTimer !== null) clearTimeout(this.silenceTimer);
-    const socket = this.socket;
-    this.silenceTimer = setTimeout(() => {
-      if (socket) this.drop(socket);
-    }, this.silenceMs);
-  }
-
-  private drop(socket: WebSocket): void {
-    if (this.socket !== socket) return;
-    socket.onopen = socket.onmessage = socket.onclose = socket.onerror = null;
-    try {
-      socket.close();
-    } catch {
-      // already closed
-    }
-    this.socket = null;
-    if (this.silenceTimer !== null) clearTimeout(this.silenceTimer);
-    this.silenceTimer = null;
-    this.scheduleRetry();
-  }
-
-  private scheduleRetry(): void {
-    if (this.retryTimer !== null) return;
-    const delay = backoffDelay(this.attempt);
-    this.attempt += 1;
-    this.options.onState('down', Date.now() + delay);
-    this.retryTimer = setTimeout(() => this.open(), delay);
-  }
 }

@@ -35,7 +35,8 @@ describe('radial scale', () => {
     const radii = [0.387, 0.723, 1, 1.524, 5.2, 9.54, 19.2, 30.1, 170].map((au) => scale.fraction(au));
     expect(radii[0]).toBeGreaterThan(0.05);
     expect(radii[8]).toBeLessThan(1);
-    for (let i = 1; i < radii.length; i++) expect((radii[i] as number) - (radii[i - 1] as number)).toBeGreaterThan(0.04);
+    for (let i = 1; i < radii.length; i++)
+      expect((radii[i] as number) - (radii[i - 1] as number)).toBeGreaterThan(0.04);
   });
 
   test('without far probes the picture still reaches past Neptune', () => {
@@ -61,13 +62,22 @@ describe('sampleAtOrBefore', () => {
     ['samples without a time', [null, null], null],
     ['none', [], null],
   ])('%s', (_, times, expected) => {
-    expect(sampleAtOrBefore(times.map((t) => sample(t, 1)), NOW)?.timeMs ?? null).toBe(expected);
+    expect(
+      sampleAtOrBefore(
+        times.map((t) => sample(t, 1)),
+        NOW,
+      )?.timeMs ?? null,
+    ).toBe(expected);
   });
 });
 
 describe('placeCraft', () => {
   test('Sun-centred samples place the craft directly, with its track so far', () => {
-    const samples = [sample(NOW - 2 * HOUR, KM_PER_AU), sample(NOW - HOUR, 2 * KM_PER_AU, 0, KM_PER_AU), sample(NOW + HOUR, 9 * KM_PER_AU)];
+    const samples = [
+      sample(NOW - 2 * HOUR, KM_PER_AU),
+      sample(NOW - HOUR, 2 * KM_PER_AU, 0, KM_PER_AU),
+      sample(NOW + HOUR, 9 * KM_PER_AU),
+    ];
     const craft = placeCraft(mission(), samples, [], NOW, EARTH);
     expect(craft?.whereabouts).toBe('sun');
     expect(craft?.at).toEqual({ x: 2, y: 0, z: 1 });
@@ -110,7 +120,12 @@ describe('clusters', () => {
       { id: 'b', x: 8, y: 0 },
       { id: 'c', x: 16, y: 0 },
     ];
-    const groups = clusters(points, 10).map((g) => g.map((p) => p.id).sort().join(''));
+    const groups = clusters(points, 10).map((g) =>
+      g
+        .map((p) => p.id)
+        .sort()
+        .join(''),
+    );
     expect(groups.sort()).toEqual(['abc', 'far']);
   });
 });

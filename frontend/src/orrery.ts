@@ -37,7 +37,13 @@ export function radialScale(farthestAu: number): RadialScale {
  * longitude, at the scaled distance from the Sun (in 3D, so a probe far
  * above the ecliptic is drawn at its true distance). Screen y points down.
  */
-export function toScreen(v: Vector, scale: RadialScale, cx: number, cy: number, radius: number): { x: number; y: number } {
+export function toScreen(
+  v: Vector,
+  scale: RadialScale,
+  cx: number,
+  cy: number,
+  radius: number,
+): { x: number; y: number } {
   const r = scale.fraction(Math.hypot(v.x, v.y, v.z)) * radius;
   const a = Math.atan2(v.y, v.x);
   return { x: cx + r * Math.cos(a), y: cy - r * Math.sin(a) };
@@ -76,7 +82,13 @@ export interface Craft {
  * Sun-centred samples directly, Earth-centred ones at the Earth, and at the
  * Moon when the Moon samples of the same time lie within its reach.
  */
-export function placeCraft(mission: Mission, samples: Sample[], moon: Sample[], nowMs: number, earthNow: Vector): Craft | null {
+export function placeCraft(
+  mission: Mission,
+  samples: Sample[],
+  moon: Sample[],
+  nowMs: number,
+  earthNow: Vector,
+): Craft | null {
   const latest = sampleAtOrBefore(samples, nowMs);
   if (!latest || latest.timeMs === null) return null;
   const sampleMs = latest.timeMs;
@@ -95,8 +107,13 @@ export function placeCraft(mission: Mission, samples: Sample[], moon: Sample[], 
     };
   }
   const moonThen = moon.find((m) => m.timeMs === sampleMs);
-  const atMoon = moonThen !== undefined && Math.hypot(latest.x - moonThen.x, latest.y - moonThen.y, latest.z - moonThen.z) < MOON_REACH_KM;
-  const fromEarth = latest.distanceEarthKm !== null && latest.distanceEarthKm > 0 ? latest.distanceEarthKm : Math.hypot(latest.x, latest.y, latest.z);
+  const atMoon =
+    moonThen !== undefined &&
+    Math.hypot(latest.x - moonThen.x, latest.y - moonThen.y, latest.z - moonThen.z) < MOON_REACH_KM;
+  const fromEarth =
+    latest.distanceEarthKm !== null && latest.distanceEarthKm > 0
+      ? latest.distanceEarthKm
+      : Math.hypot(latest.x, latest.y, latest.z);
   return {
     mission,
     whereabouts: atMoon ? 'at-moon' : 'near-earth',

@@ -1,7 +1,15 @@
 /// <reference types="vite/client" />
 import { describe, expect, test } from 'vitest';
 import earth2024 from '../../tests/fixtures/horizons-vectors-earth-2024-format-text.txt?raw';
-import { PLANETS, eccentricAnomaly, longitudeDeg, orbitPoints, planetPosition, type Planet, type Vector } from './planets';
+import {
+  PLANETS,
+  eccentricAnomaly,
+  longitudeDeg,
+  orbitPoints,
+  planetPosition,
+  type Planet,
+  type Vector,
+} from './planets';
 
 const KM_PER_AU = 149_597_870.7;
 
@@ -118,7 +126,9 @@ describe('planet positions', () => {
     ['Jupiter', 4.95, 5.455],
     ['Neptune', 29.81, 30.33],
   ])('the orbit of %s runs from %s to %s AU', (name, perihelion, aphelion) => {
-    const radii = orbitPoints(byName(name), Date.parse('2026-06-01T00:00:00Z'), 720).map((v) => Math.hypot(v.x, v.y, v.z));
+    const radii = orbitPoints(byName(name), Date.parse('2026-06-01T00:00:00Z'), 720).map((v) =>
+      Math.hypot(v.x, v.y, v.z),
+    );
     expect(Math.min(...radii)).toBeCloseTo(perihelion, 2);
     expect(Math.max(...radii)).toBeCloseTo(aphelion, 2);
   });

@@ -41,7 +41,9 @@ function planet(name: string, at: number[], rate: number[]): Planet {
   return { name, at: pack(at), rate: pack(rate) };
 }
 
+// The table keeps its columns:
 //                       a            e            I            L               long.peri.     long.node.
+// prettier-ignore
 export const PLANETS: readonly Planet[] = [
   planet('Mercury', [0.38709927, 0.20563593, 7.00497902, 252.2503235, 77.45779628, 48.33076593],
                     [0.00000037, 0.00001906, -0.00594749, 149472.67411175, 0.16047689, -0.12534081]),

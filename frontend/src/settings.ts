@@ -1,5 +1,7 @@
 // Settings taken from the page address, e.g. /?rotate=30&mission=jwst.
 
+import { clamp } from './numbers';
+
 export const DEFAULT_ROTATE_S = 20;
 
 /**
@@ -12,5 +14,5 @@ export function parseRotateSeconds(value: string | null): number {
   const n = Number(value);
   if (!Number.isFinite(n) || n < 0) return DEFAULT_ROTATE_S;
   if (n === 0) return 0;
-  return Math.min(3600, Math.max(1, n));
+  return clamp(n, 1, 3600);
 }

@@ -2,8 +2,9 @@
 // writing clocks, dates, elapsed times and countdowns. Every formatter
 // answers null for a value it cannot show, so callers never print NaN.
 
-const RFC3339 =
-  /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))$/;
+import { isFiniteNumber } from './numbers';
+
+const RFC3339 = /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))$/;
 
 const DAY_S = 86_400;
 const YEAR_S = 365.25 * DAY_S;
@@ -49,20 +50,26 @@ export function pad2(n: number): string {
   return n < 10 ? `0${n}` : String(n);
 }
 
-function validTime(ms: number | null | undefined): ms is number {
-  return typeof ms === 'number' && Number.isFinite(ms) && Math.abs(ms) <= 8.64e15;
+/** A time a Date can hold: finite and within ±8.64e15 ms of the epoch. */
+export function isValidTime(ms: unknown): ms is number {
+  return isFiniteNumber(ms) && Math.abs(ms) <= 8.64e15;
+}
+
+/** The UTC year of a time, for formatters that leave out the current year. */
+export function utcYear(ms: number): number {
+  return new Date(ms).getUTCFullYear();
 }
 
 /** "2026-04-01" */
 export function formatUtcDate(ms: number | null | undefined): string | null {
-  if (!validTime(ms)) return null;
+  if (!isValidTime(ms)) return null;
   const d = new Date(ms);
   return `${String(d.getUTCFullYear()).padStart(4, '0')}-${pad2(d.getUTCMonth() + 1)}-${pad2(d.getUTCDate())}`;
 }
 
 /** "2026-04-01 22:35 UTC" */
 export function formatUtcDateTime(ms: number | null | undefined): string | null {
-  if (!validTime(ms)) return null;
+  if (!isValidTime(ms)) return null;
   const d = new Date(ms);
   return `${formatUtcDate(ms)} ${pad2(d.getUTCHours())}:${pad2(d.getUTCMinutes())} UTC`;
 }
@@ -71,7 +78,7 @@ const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', '
 
 /** "1 Apr 2026", or without the year within the given year: "1 Apr". */
 export function formatShortDate(ms: number | null | undefined, currentYear?: number): string | null {
-  if (!validTime(ms)) return null;
+  if (!isValidTime(ms)) return null;
   const d = new Date(ms);
   const year = d.getUTCFullYear() === currentYear ? '' : ` ${d.getUTCFullYear()}`;
   return `${d.getUTCDate()} ${MONTHS[d.getUTCMonth()]}${year}`;
@@ -79,28 +86,28 @@ export function formatShortDate(ms: number | null | undefined, currentYear?: num
 
 /** "1 Apr 2026 22:35 UTC", or without the year within the given year: "1 Apr 22:35 UTC". */
 export function formatShortUtc(ms: number | null | undefined, currentYear?: number): string | null {
-  if (!validTime(ms)) return null;
+  if (!isValidTime(ms)) return null;
   const d = new Date(ms);
   return `${formatShortDate(ms, currentYear)} ${pad2(d.getUTCHours())}:${pad2(d.getUTCMinutes())} UTC`;
 }
 
 /** "22:35:12" in UTC. */
 export function formatUtcClock(ms: number | null | undefined): string | null {
-  if (!validTime(ms)) return null;
+  if (!isValidTime(ms)) return null;
   const d = new Date(ms);
   return `${pad2(d.getUTCHours())}:${pad2(d.getUTCMinutes())}:${pad2(d.getUTCSeconds())}`;
 }
 
 /** "23:35:12" in the browser's own time zone. */
 export function formatLocalClock(ms: number | null | undefined): string | null {
-  if (!validTime(ms)) return null;
+  if (!isValidTime(ms)) return null;
   const d = new Date(ms);
   return `${pad2(d.getHours())}:${pad2(d.getMinutes())}:${pad2(d.getSeconds())}`;
 }
 
 /** "Wed 1 Apr" in the browser's own time zone. */
 export function formatLocalDay(ms: number | null | undefined): string | null {
-  if (!validTime(ms)) return null;
+  if (!isValidTime(ms)) return null;
   const d = new Date(ms);
   const days = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
   return `${days[d.getDay()]} ${d.getDate()} ${MONTHS[d.getMonth()]}`;
@@ -118,7 +125,7 @@ function clockPart(seconds: number): string {
  * Negative spans are shown by magnitude; the caller says which way.
  */
 export function formatCountdown(seconds: number | null | undefined): string | null {
-  if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return null;
+  if (!isFiniteNumber(seconds)) return null;
   const total = Math.floor(Math.abs(seconds));
   const days = Math.floor(total / DAY_S);
   const rest = total - days * DAY_S;
@@ -127,7 +134,7 @@ export function formatCountdown(seconds: number | null | undefined): string | nu
 
 /** Mission elapsed time: like a countdown, with (Julian, 365.25-day) years for old missions: "49y 102d 05:04:00". */
 export function formatElapsed(seconds: number | null | undefined): string | null {
-  if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return null;
+  if (!isFiniteNumber(seconds)) return null;
   const total = Math.floor(Math.abs(seconds));
   const years = Math.floor(total / YEAR_S);
   if (years === 0) return formatCountdown(total);
@@ -138,9 +145,21 @@ export function formatElapsed(seconds: number | null | undefined): string | null
 
 /** A rough span for prose: "1 minute", "5 minutes", "3 hours", "2 days". */
 export function formatAge(seconds: number | null | undefined): string | null {
-  if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds < 0) return null;
+  if (!isFiniteNumber(seconds) || seconds < 0) return null;
   const plural = (n: number, unit: string) => `${n} ${unit}${n === 1 ? '' : 's'}`;
   if (seconds < 3600) return plural(Math.max(1, Math.floor(seconds / 60)), 'minute');
   if (seconds < 2 * DAY_S) return plural(Math.floor(seconds / 3600), 'hour');
   return plural(Math.floor(seconds / DAY_S), 'day');
+}
+
+let zoneFormatter: Intl.DateTimeFormat | null = null;
+
+/** The short name of the browser's time zone ("CET"), or "local" when the browser cannot say. */
+export function localZoneName(ms: number): string {
+  try {
+    zoneFormatter ??= new Intl.DateTimeFormat(undefined, { timeZoneName: 'short' });
+    return zoneFormatter.formatToParts(ms).find((p) => p.type === 'timeZoneName')?.value ?? 'local';
+  } catch {
+    return 'local';
+  }
 }

@@ -3,7 +3,17 @@ import type { Mission } from './catalogue';
 import { testMission } from './test-mission';
 import { TrajectoryStore } from './trajectory-store';
 
-const point = { timestamp: '2026-12-17T00:00:00Z', x: 1, y: 2, z: 3, vx: 0, vy: 0, vz: 0, distance_earth_km: 0, speed_km_s: 1 };
+const point = {
+  timestamp: '2026-12-17T00:00:00Z',
+  x: 1,
+  y: 2,
+  z: 3,
+  vx: 0,
+  vy: 0,
+  vz: 0,
+  distance_earth_km: 0,
+  speed_km_s: 1,
+};
 
 function mission(id: string, missionType = 'flyby'): Mission {
   return testMission({ id, name: id, missionType });
@@ -67,7 +77,10 @@ describe('TrajectoryStore', () => {
   });
 
   test('a crewed lunar flight brings its Moon samples; a mission gone from the catalogue is not stored', async () => {
-    serve({ [url('l')]: [200, [point]], [url('l-moon')]: [200, [point, { ...point, timestamp: '2026-12-17T01:00:00Z' }]] });
+    serve({
+      [url('l')]: [200, [point]],
+      [url('l-moon')]: [200, [point, { ...point, timestamp: '2026-12-17T01:00:00Z' }]],
+    });
     const store = new TrajectoryStore((id) => id !== 'gone');
     await store.load(mission('l', 'crewed_lunar'));
     const lunar = store.get('l');

@@ -87,7 +87,11 @@ describe('centre and reading', () => {
   });
 
   test('reading of the current sample: distance from Earth as given, from the Sun as the position length', () => {
-    expect(latestReading(earthSamples, 'earth', T0 + 5 * HOUR)).toEqual({ distanceKm: 8000, speedKmS: 3, timeMs: T0 + HOUR });
+    expect(latestReading(earthSamples, 'earth', T0 + 5 * HOUR)).toEqual({
+      distanceKm: 8000,
+      speedKmS: 3,
+      timeMs: T0 + HOUR,
+    });
     const sun = readTrajectory([point(0, 3e8, 4e8, { distance_earth_km: 0.0 })]);
     expect(latestReading(sun, 'sun', T0)?.distanceKm).toBe(5e8);
     expect(latestReading([], 'sun', T0)).toBeNull();
@@ -143,7 +147,11 @@ describe('plot geometry', () => {
 });
 
 test.each([
-  [{ id: 'artemis-2', missionType: 'crewed_lunar' }, '/api/missions/artemis-2/trajectory', '/api/missions/artemis-2-moon/trajectory'],
+  [
+    { id: 'artemis-2', missionType: 'crewed_lunar' },
+    '/api/missions/artemis-2/trajectory',
+    '/api/missions/artemis-2-moon/trajectory',
+  ],
   [{ id: 'jwst', missionType: 'lagrange' }, '/api/missions/jwst/trajectory', null],
   [{ id: 'a b/c?', missionType: '' }, '/api/missions/a%20b%2Fc%3F/trajectory', null],
 ])('trajectory routes of %o', (mission, own, moon) => {

@@ -1,7 +1,8 @@
 // Trajectory samples and their 2D picture: the path projected on the x-y
 // plane of the samples' frame, around the body they are measured from.
 
-import { num, type Mission } from './catalogue';
+import type { Mission } from './catalogue';
+import { isObject, num, readList } from './json';
 import { parseUtc } from './time';
 import { KM_PER_AU } from './units';
 
@@ -15,22 +16,21 @@ export interface Sample {
 }
 
 function readSample(v: unknown): Sample | null {
-  if (typeof v !== 'object' || v === null) return null;
-  const o = v as Record<string, unknown>;
-  const x = num(o.x);
-  const y = num(o.y);
+  if (!isObject(v)) return null;
+  const x = num(v.x);
+  const y = num(v.y);
   if (x === null || y === null) return null;
-  const vx = num(o.vx);
-  const vy = num(o.vy);
-  const vz = num(o.vz);
+  const vx = num(v.vx);
+  const vy = num(v.vy);
+  const vz = num(v.vz);
   const derived = vx !== null && vy !== null && vz !== null ? Math.hypot(vx, vy, vz) : null;
   return {
-    timeMs: parseUtc(o.timestamp),
+    timeMs: parseUtc(v.timestamp),
     x,
     y,
-    z: num(o.z) ?? 0,
-    distanceEarthKm: num(o.distance_earth_km),
-    speedKmS: num(o.speed_km_s) ?? derived,
+    z: num(v.z) ?? 0,
+    distanceEarthKm: num(v.distance_earth_km),
+    speedKmS: num(v.speed_km_s) ?? derived,
   };
 }
 
@@ -39,8 +39,7 @@ function readSample(v: unknown): Sample | null {
  * readable time is left out unless none has one. Anything else gives [].
  */
 export function readTrajectory(body: unknown): Sample[] {
-  if (!Array.isArray(body)) return [];
-  const samples = body.map(readSample).filter((s): s is Sample => s !== null);
+  const samples = readList(body, readSample);
   const timed = samples.filter((s) => s.timeMs !== null);
   if (timed.length === 0) return samples;
   return timed.sort((a, b) => (a.timeMs as number) - (b.timeMs as number));

@@ -1,5 +1,13 @@
 import { describe, expect, test } from 'vitest';
-import { KM_PER_AU, formatDataRate, formatDistance, formatLightTime, formatSpeed, groupThousands, threeDigits } from './units';
+import {
+  KM_PER_AU,
+  formatDataRate,
+  formatDistance,
+  formatLightTime,
+  formatSpeed,
+  groupThousands,
+  threeDigits,
+} from './units';
 
 describe('number shapes', () => {
   test.each([

@@ -1,11 +1,9 @@
 // Physical quantities in units a reader takes in at a glance. Each formatter
 // answers null for a missing, non-finite or meaningless value.
 
-export const KM_PER_AU = 149_597_870.7;
+import { isFiniteNumber } from './numbers';
 
-function finite(v: number | null | undefined): v is number {
-  return typeof v === 'number' && Number.isFinite(v);
-}
+export const KM_PER_AU = 149_597_870.7;
 
 /** Three significant digits without trailing zeros: 2.654 → "2.65", 239.1 → "239", 2.0 → "2". */
 export function threeDigits(v: number): string {
@@ -25,7 +23,7 @@ export function groupThousands(v: number): string {
 
 /** Data rate in bits per second: "160 b/s", "239 kb/s", "1.19 Mb/s". */
 export function formatDataRate(bps: number | null | undefined): string | null {
-  if (!finite(bps) || bps <= 0) return null;
+  if (!isFiniteNumber(bps) || bps <= 0) return null;
   const units: Array<[number, string]> = [
     [1e9, 'Gb/s'],
     [1e6, 'Mb/s'],
@@ -43,7 +41,7 @@ export function formatDataRate(bps: number | null | undefined): string | null {
  * astronomical units. The compact form writes millions as "1.6M km".
  */
 export function formatDistance(km: number | null | undefined, compact = false): string | null {
-  if (!finite(km) || km < 0) return null;
+  if (!isFiniteNumber(km) || km < 0) return null;
   if (km < 999_999.5) return `${groupThousands(km)} km`;
   if (km < 0.1 * KM_PER_AU) return `${threeDigits(km / 1e6)}${compact ? 'M km' : ' million km'}`;
   return `${threeDigits(km / KM_PER_AU)} AU`;
@@ -51,7 +49,7 @@ export function formatDistance(km: number | null | undefined, compact = false): 
 
 /** Round-trip light time: "0.96 s", "8m 36s", "45h 12m". */
 export function formatLightTime(seconds: number | null | undefined): string | null {
-  if (!finite(seconds) || seconds <= 0) return null;
+  if (!isFiniteNumber(seconds) || seconds <= 0) return null;
   if (seconds < 59.5) return `${threeDigits(seconds)} s`;
   const whole = Math.round(seconds);
   if (whole < 3600) return `${Math.floor(whole / 60)}m ${whole % 60}s`;
@@ -61,6 +59,6 @@ export function formatLightTime(seconds: number | null | undefined): string | nu
 
 /** Speed in kilometres per second: "10.8 km/s", "0.513 km/s". */
 export function formatSpeed(kmPerS: number | null | undefined): string | null {
-  if (!finite(kmPerS) || kmPerS < 0) return null;
+  if (!isFiniteNumber(kmPerS) || kmPerS < 0) return null;
   return `${threeDigits(kmPerS)} km/s`;
 }

@@ -13,7 +13,7 @@ import {
   type DsnStation,
 } from './dsn';
 import { el, orDash, setText } from './dom';
-import type { LinkState } from './net';
+import type { LinkState } from './live-feed';
 import { formatAge } from './time';
 import { formatDataRate, formatDistance, formatLightTime } from './units';
 
@@ -99,7 +99,13 @@ export function renderDsn(snapshot: DsnSnapshot | null, missions: Mission[]): Ds
     'div',
     'dsn-panel',
     el('div', 'dsn-head', el('div', 'panel-title', 'Deep Space Network'), inContact, staleMark, linkMark),
-    el('div', 'complexes', ...complexesOf(snapshot).slice(0, 3).map((s) => complexTable(s, missions))),
+    el(
+      'div',
+      'complexes',
+      ...complexesOf(snapshot)
+        .slice(0, 3)
+        .map((s) => complexTable(s, missions)),
+    ),
   );
 
   function update(nowMs: number, link: LinkState, retryAtMs: number | null): void {
@@ -111,7 +117,8 @@ export function renderDsn(snapshot: DsnSnapshot | null, missions: Mission[]): Ds
     }
     linkMark.className = `link-state link-${link}`;
 
-    const ageS = snapshot?.timeMs != null ? (nowMs - snapshot.timeMs) / 1000 : null;
+    const timeMs = snapshot?.timeMs ?? null;
+    const ageS = timeMs !== null ? (nowMs - timeMs) / 1000 : null;
     const stale = ageS !== null && ageS > STALE_AFTER_S;
     staleMark.hidden = !stale;
     if (stale) setText(staleMark, `Data is ${orDash(formatAge(ageS))} old`);

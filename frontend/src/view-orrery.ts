@@ -4,7 +4,7 @@
 // CSS pixels, so labels can be measured and kept apart.
 
 import { shortName, type Mission } from './catalogue';
-import { el, orDash, svg } from './dom';
+import { coord, el, joinPresent, orDash, svg } from './dom';
 import { placeLabels, pointCandidates, type Candidate, type Circle } from './labels';
 import { missionEnded } from './milestones';
 import {
@@ -18,7 +18,7 @@ import {
   type Craft,
 } from './orrery';
 import { PLANETS, orbitPoints, planetPosition } from './planets';
-import { formatShortDate, formatShortUtc } from './time';
+import { formatShortDate, formatShortUtc, utcYear } from './time';
 import type { TrajectoryState } from './trajectory-store';
 import { KM_PER_AU, formatDistance } from './units';
 
@@ -56,25 +56,23 @@ interface Label {
   h?: number;
 }
 
-const fixed = (v: number) => v.toFixed(1);
-
 function pathThrough(points: Point[], closed: boolean): string {
-  return points.map((p, i) => `${i === 0 ? 'M' : 'L'}${fixed(p.x)} ${fixed(p.y)}`).join('') + (closed ? 'Z' : '');
+  return points.map((p, i) => `${i === 0 ? 'M' : 'L'}${coord(p.x)} ${coord(p.y)}`).join('') + (closed ? 'Z' : '');
 }
 
 function diamond(p: Point, s: number): string {
-  return `M${fixed(p.x)} ${fixed(p.y - s)}L${fixed(p.x + s)} ${fixed(p.y)}L${fixed(p.x)} ${fixed(p.y + s)}L${fixed(p.x - s)} ${fixed(p.y)}Z`;
+  return `M${coord(p.x)} ${coord(p.y - s)}L${coord(p.x + s)} ${coord(p.y)}L${coord(p.x)} ${coord(p.y + s)}L${coord(p.x - s)} ${coord(p.y)}Z`;
 }
 
 function sampleDate(craft: Craft, nowMs: number): string | null {
   if (nowMs - craft.sampleMs <= OLD_SAMPLE_MS) return null;
-  return formatShortDate(craft.sampleMs, new Date(nowMs).getUTCFullYear());
+  return formatShortDate(craft.sampleMs, utcYear(nowMs));
 }
 
 function craftLine(craft: Craft, nowMs: number): string {
   const where = WHEREABOUTS_TEXT[craft.whereabouts];
   const date = sampleDate(craft, nowMs);
-  return [shortName(craft.mission), where, date && `(${date})`].filter((p) => p).join(' · ');
+  return joinPresent([shortName(craft.mission), where, date && `(${date})`], ' · ');
 }
 
 /** Distance from the Sun for the list: Earth-centred craft count as at the Earth. */
@@ -89,7 +87,11 @@ function listWhere(craft: Craft): string {
 }
 
 export function createOrrery(): OrreryView {
-  const picture = svg('svg', { class: 'orrery-svg', role: 'img', 'aria-label': 'The Sun, the planets and the spacecraft now' });
+  const picture = svg('svg', {
+    class: 'orrery-svg',
+    role: 'img',
+    'aria-label': 'The Sun, the planets and the spacecraft now',
+  });
   const frame = el('div', 'orrery-frame', picture);
   const when = el('div', 'orrery-when');
   const list = el('ul', 'craft-list');
@@ -100,7 +102,11 @@ export function createOrrery(): OrreryView {
     el('span', 'legend-craft', '◆ spacecraft'),
     el('span', 'legend-contact', '◆ in contact with the DSN now'),
   );
-  const source = el('div', 'orrery-source', 'Planets from their mean orbital elements (JPL); spacecraft from their newest trajectory sample.');
+  const source = el(
+    'div',
+    'orrery-source',
+    'Planets from their mean orbital elements (JPL); spacecraft from their newest trajectory sample.',
+  );
   const side = el(
     'aside',
     'orrery-side',
@@ -120,17 +126,15 @@ export function createOrrery(): OrreryView {
   const root = el('div', 'orrery-panel', frame, side);
 
   function drawSide(crafts: Craft[], missing: Mission[], data: OrreryData): void {
-    const stamp = new Date(data.nowMs);
-    when.textContent = `Positions for ${orDash(formatShortUtc(data.nowMs, stamp.getUTCFullYear()))}`;
+    when.textContent = `Positions for ${orDash(formatShortUtc(data.nowMs, utcYear(data.nowMs)))}`;
     const rows = [...crafts]
       .sort((a, b) => sunDistanceAu(a) - sunDistanceAu(b))
       .map((craft) => {
         const contact = data.inContact.has(craft.mission.id);
         const date = sampleDate(craft, data.nowMs);
-        const classes = ['craft-row', contact ? 'in-contact' : '', missionEnded(craft.mission) ? 'ended' : ''].filter((c) => c);
         return el(
           'li',
-          classes.join(' '),
+          joinPresent(['craft-row', contact && 'in-contact', missionEnded(craft.mission) && 'ended'], ' '),
           el('span', 'craft-mark', '◆'),
           el('span', 'craft-name', shortName(craft.mission)),
           el('span', 'craft-where', date ? `${listWhere(craft)} (${date})` : listWhere(craft)),
@@ -165,7 +169,8 @@ export function createOrrery(): OrreryView {
     const missing: Mission[] = [];
     for (const mission of data.missions) {
       const state = data.trajectory(mission.id);
-      const craft = state.kind === 'ready' ? placeCraft(mission, state.samples, state.moon, data.nowMs, earthNow) : null;
+      const craft =
+        state.kind === 'ready' ? placeCraft(mission, state.samples, state.moon, data.nowMs, earthNow) : null;
       if (craft) crafts.push(craft);
       else missing.push(mission);
     }
@@ -202,7 +207,7 @@ export function createOrrery(): OrreryView {
     for (const au of SCALE_RINGS_AU) {
       if (au >= scale.outerAu) continue;
       const r = scale.fraction(au) * radius;
-      rings.appendChild(svg('circle', { class: 'scale-ring', cx: fixed(cx), cy: fixed(cy), r: fixed(r) }));
+      rings.appendChild(svg('circle', { class: 'scale-ring', cx: coord(cx), cy: coord(cy), r: coord(r) }));
       labels.push({
         kind: 'ring',
         lines: [`${au} AU`],
@@ -210,13 +215,16 @@ export function createOrrery(): OrreryView {
         candidates: (lw, lh) =>
           [-50, -130, 50, 130, -70, -110, 70, 110].map((deg) => {
             const a = (deg * Math.PI) / 180;
-            return { rect: { x: cx + r * Math.cos(a) - lw / 2, y: cy + r * Math.sin(a) - lh / 2, w: lw, h: lh }, leader: null };
+            return {
+              rect: { x: cx + r * Math.cos(a) - lw / 2, y: cy + r * Math.sin(a) - lh / 2, w: lw, h: lh },
+              leader: null,
+            };
           }),
       });
     }
 
     const sunR = Math.min(12, 5 * unit);
-    bodies.appendChild(svg('circle', { class: 'sun', cx: fixed(cx), cy: fixed(cy), r: fixed(sunR) }));
+    bodies.appendChild(svg('circle', { class: 'sun', cx: coord(cx), cy: coord(cy), r: coord(sunR) }));
     markers.push({ x: cx, y: cy, r: sunR + 1 });
 
     const planetLabels: Label[] = [];
@@ -224,7 +232,10 @@ export function createOrrery(): OrreryView {
     let earthR = 4;
     PLANETS.forEach((planet, i) => {
       orbits.appendChild(
-        svg('path', { class: `orbit orbit-${planet.name.toLowerCase()}`, d: pathThrough(orbitPoints(planet, data.nowMs, ORBIT_POINTS).map(at), true) }),
+        svg('path', {
+          class: `orbit orbit-${planet.name.toLowerCase()}`,
+          d: pathThrough(orbitPoints(planet, data.nowMs, ORBIT_POINTS).map(at), true),
+        }),
       );
       const p = at(planetPosition(planet, data.nowMs));
       const r = Math.min(8, 3.2 * unit * (PLANET_SIZE[i] ?? 1));
@@ -233,11 +244,22 @@ export function createOrrery(): OrreryView {
         earthR = r;
       }
       bodies.appendChild(
-        svg('circle', { class: `planet planet-${planet.name.toLowerCase()}`, cx: fixed(p.x), cy: fixed(p.y), r: fixed(r), 'data-planet': planet.name }),
+        svg('circle', {
+          class: `planet planet-${planet.name.toLowerCase()}`,
+          cx: coord(p.x),
+          cy: coord(p.y),
+          r: coord(r),
+          'data-planet': planet.name,
+        }),
       );
       const marker = { x: p.x, y: p.y, r: r + 1 };
       markers.push(marker);
-      planetLabels.push({ kind: 'planet', lines: [planet.name], classes: 'orrery-label label-planet', candidates: around(marker) });
+      planetLabels.push({
+        kind: 'planet',
+        lines: [planet.name],
+        classes: 'orrery-label label-planet',
+        candidates: around(marker),
+      });
     });
 
     const size = Math.min(8, 4 * unit);
@@ -258,8 +280,9 @@ export function createOrrery(): OrreryView {
     }
     for (const { craft, x, y } of placed) {
       const contact = data.inContact.has(craft.mission.id);
-      const classes = ['craft', contact ? 'in-contact' : '', missionEnded(craft.mission) ? 'ended' : ''].filter((c) => c).join(' ');
-      if (contact) bodies.appendChild(svg('circle', { class: 'contact-halo', cx: fixed(x), cy: fixed(y), r: fixed(size + 3.5) }));
+      const classes = joinPresent(['craft', contact && 'in-contact', missionEnded(craft.mission) && 'ended'], ' ');
+      if (contact)
+        bodies.appendChild(svg('circle', { class: 'contact-halo', cx: coord(x), cy: coord(y), r: coord(size + 3.5) }));
       bodies.appendChild(svg('path', { class: classes, d: diamond({ x, y }, size), 'data-mission': craft.mission.id }));
       markers.push({ x, y, r: size + 1 });
     }
@@ -294,7 +317,7 @@ export function createOrrery(): OrreryView {
     const ascent = -probeBox.y;
     for (const label of ordered) {
       const node = svg('text', { class: label.classes });
-      label.lines.forEach((line, i) => node.appendChild(svg('tspan', { x: 0, y: fixed(i * lineH) }, line)));
+      label.lines.forEach((line, i) => node.appendChild(svg('tspan', { x: 0, y: coord(i * lineH) }, line)));
       texts.appendChild(node);
       const b = node.getBBox();
       label.node = node;
@@ -314,13 +337,21 @@ export function createOrrery(): OrreryView {
         return;
       }
       for (const [k, tspan] of Array.from(node.children).entries()) {
-        tspan.setAttribute('x', fixed(spot.rect.x));
-        tspan.setAttribute('y', fixed(spot.rect.y + ascent + k * lineH));
+        tspan.setAttribute('x', coord(spot.rect.x));
+        tspan.setAttribute('y', coord(spot.rect.y + ascent + k * lineH));
       }
       node.dataset.label = label.kind;
       if (spot.leader) {
         const [x1, y1, x2, y2] = spot.leader;
-        leaders.appendChild(svg('line', { class: `leader leader-${label.kind}`, x1: fixed(x1), y1: fixed(y1), x2: fixed(x2), y2: fixed(y2) }));
+        leaders.appendChild(
+          svg('line', {
+            class: `leader leader-${label.kind}`,
+            x1: coord(x1),
+            y1: coord(y1),
+            x2: coord(x2),
+            y2: coord(y2),
+          }),
+        );
       }
     });
 

@@ -2,14 +2,9 @@
 // position marked, and the distance and speed of the newest sample.
 
 import type { Mission } from './catalogue';
-import { el, orDash, svg } from './dom';
-import { formatShortUtc } from './time';
-import {
-  PLOT_HALF,
-  centreOf,
-  latestReading,
-  plotGeometry,
-} from './trajectory';
+import { coord, el, orDash, svg } from './dom';
+import { formatShortUtc, utcYear } from './time';
+import { PLOT_HALF, centreOf, latestReading, plotGeometry } from './trajectory';
 import type { TrajectoryState } from './trajectory-store';
 import { formatDistance, formatSpeed } from './units';
 
@@ -36,19 +31,29 @@ export function renderPlot(mission: Mission, state: TrajectoryState, nowMs: numb
   });
 
   if (geometry) {
-    for (const r of geometry.rings) picture.appendChild(svg('circle', { class: 'ring', cx: 0, cy: 0, r: r.toFixed(2) }));
+    for (const r of geometry.rings)
+      picture.appendChild(svg('circle', { class: 'ring', cx: 0, cy: 0, r: r.toFixed(2) }));
     if (geometry.moonPath) picture.appendChild(svg('path', { class: 'moon-path', d: geometry.moonPath }));
     if (geometry.moonLatest) {
-      picture.appendChild(svg('circle', { class: 'moon-dot', cx: geometry.moonLatest.x.toFixed(1), cy: geometry.moonLatest.y.toFixed(1), r: 2.6 }));
+      picture.appendChild(
+        svg('circle', {
+          class: 'moon-dot',
+          cx: coord(geometry.moonLatest.x),
+          cy: coord(geometry.moonLatest.y),
+          r: 2.6,
+        }),
+      );
     }
     if (geometry.aheadPath) picture.appendChild(svg('path', { class: 'track-ahead', d: geometry.aheadPath }));
     if (geometry.path) picture.appendChild(svg('path', { class: 'track', d: geometry.path }));
   }
-  picture.appendChild(svg('circle', { class: `centre-body centre-${centre}`, cx: 0, cy: 0, r: centre === 'sun' ? 4.5 : 3.5 }));
+  picture.appendChild(
+    svg('circle', { class: `centre-body centre-${centre}`, cx: 0, cy: 0, r: centre === 'sun' ? 4.5 : 3.5 }),
+  );
   if (geometry?.latest) {
     const { x, y } = geometry.latest;
-    picture.appendChild(svg('circle', { class: 'latest-halo', cx: x.toFixed(1), cy: y.toFixed(1), r: 6 }));
-    picture.appendChild(svg('circle', { class: 'latest', cx: x.toFixed(1), cy: y.toFixed(1), r: 3 }));
+    picture.appendChild(svg('circle', { class: 'latest-halo', cx: coord(x), cy: coord(y), r: 6 }));
+    picture.appendChild(svg('circle', { class: 'latest', cx: coord(x), cy: coord(y), r: 3 }));
   }
 
   const legend = el(
@@ -63,11 +68,7 @@ export function renderPlot(mission: Mission, state: TrajectoryState, nowMs: numb
   const frame = el('div', 'plot-frame', picture);
   if (!geometry) {
     frame.appendChild(
-      el(
-        'div',
-        'plot-empty',
-        state.kind === 'loading' ? 'Loading trajectory…' : 'No trajectory data yet',
-      ),
+      el('div', 'plot-empty', state.kind === 'loading' ? 'Loading trajectory…' : 'No trajectory data yet'),
     );
   }
 
@@ -78,7 +79,7 @@ export function renderPlot(mission: Mission, state: TrajectoryState, nowMs: numb
         'readouts',
         readout(`Distance from ${centreName}`, orDash(formatDistance(reading.distanceKm))),
         readout('Speed', orDash(formatSpeed(reading.speedKmS))),
-        readout('Position at', orDash(formatShortUtc(reading.timeMs, new Date(nowMs).getUTCFullYear()))),
+        readout('Position at', orDash(formatShortUtc(reading.timeMs, utcYear(nowMs)))),
       )
     : null;
 

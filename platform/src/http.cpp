@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "orrery/platform/text.hpp"
+
 namespace orrery::http {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
@@ -14,22 +16,12 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
   return *this;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 std::vector<std::string_view> list_elements(std::string_view value) {
   std::vector<std::string_view> out;
   while (!value.empty()) {
     const auto comma = value.find(',');
-    auto part = value.substr(0, comma);
+    const auto part = text::trim_blanks(value.substr(0, comma));
     value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
-    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
     if (!part.empty()) out.push_back(part);
   }
   return out;
@@ -38,7 +30,7 @@ std::vector<std::string_view> list_elements(std::string_view value) {
 TargetParts split_target(std::string_view target) {
   std::string_view rest = target;
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (rest.size() >= scheme.size() && ascii_iequals(rest.substr(0, scheme.size()), scheme)) {
+    if (rest.size() >= scheme.size() && text::ascii_iequals(rest.substr(0, scheme.size()), scheme)) {
       rest.remove_prefix(scheme.size());
       const auto path_start = rest.find_first_of("/?");
       rest = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
@@ -80,7 +72,7 @@ bool valid_host(std::string_view host) {
 
 bool chunked_is_final(std::string_view codings) {
   const auto elements = list_elements(codings);
-  return !elements.empty() && ascii_iequals(elements.back(), "chunked");
+  return !elements.empty() && text::ascii_iequals(elements.back(), "chunked");
 }
 
 UniqueFd::~UniqueFd() {
@@ -108,7 +100,7 @@ std::uint64_t Response::body_size() const { return std::visit(BodySize{}, body);
 
 std::string_view Response::find_header(std::string_view name) const {
   for (const auto& [field, value] : headers) {
-    if (ascii_iequals(field, name)) return value;
+    if (text::ascii_iequals(field, name)) return value;
   }
   return {};
 }

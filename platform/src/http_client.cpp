@@ -1,5 +1,7 @@
 #include "orrery/platform/http_client.hpp"
 
+#include "orrery/platform/text.hpp"
+
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -9,14 +11,14 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_range.hpp>
@@ -51,13 +53,6 @@ constexpr std::uint32_t kHeadLimit = 64 * 1024;
 // A declared length is a promise, not a measurement: reserve no more than this
 // up front and let the string grow with what actually arrives.
 constexpr std::uint64_t kReserveCap = 1024 * 1024;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 // A string body that stops at a byte limit and never throws into Beast.
 struct LimitedBody {
@@ -157,7 +152,7 @@ Result<Target, std::string> parse_target(std::string_view text) {
 }
 
 bool same_origin(const Target& a, const Target& b) {
-  return a.tls == b.tls && a.port == b.port && iequals(a.host, b.host);
+  return a.tls == b.tls && a.port == b.port && text::ascii_iequals(a.host, b.host);
 }
 
 bool valid_header(std::string_view name, std::string_view value) {
@@ -176,26 +171,14 @@ std::string describe_duration(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
-// What one request shares between its worker and the deadline watch; touched
-// only from the request's own strand.
+// What the steps of one request share: the deadline and how far it got.
 struct Exchange {
-  Exchange(net::any_io_executor strand, Clock::time_point at) : ex(strand), resolver(strand), timer(strand), deadline(at) {}
-
-  void finish(Outcome out) {
-    if (outcome) return;
-    outcome.emplace(std::move(out));
-    timer.cancel();
-  }
-
   net::any_io_executor ex;
-  tcp::resolver resolver;
-  net::steady_timer timer;
   Clock::time_point deadline;
   std::chrono::milliseconds budget{0};
   const char* phase = "resolving the host";
   bool head_received = false;
   unsigned status = 0;
-  std::optional<Outcome> outcome;
 };
 
 Outcome fail(Kind kind, std::string message, const Exchange* st = nullptr) {
@@ -213,7 +196,7 @@ Outcome timed_out(const Exchange& st) {
 
 // Failures of the steps that can also run out of time.
 Outcome step_failed(const Exchange& st, const beast::error_code& ec, Kind kind, std::string_view what) {
-  if (ec == beast::error::timeout || st.outcome) return timed_out(st);
+  if (ec == beast::error::timeout) return timed_out(st);
   return fail(kind, std::string(what) + ": " + ec.message(), &st);
 }
 
@@ -223,14 +206,14 @@ bool closed_by_peer(const beast::error_code& ec) {
 }
 
 Outcome head_failed(const Exchange& st, const beast::error_code& ec) {
-  if (ec == beast::error::timeout || st.outcome) return timed_out(st);
+  if (ec == beast::error::timeout) return timed_out(st);
   if (closed_by_peer(ec)) return fail(Kind::read_head, "connection closed before a response arrived", &st);
   if (ec == bhttp::error::header_limit) return fail(Kind::read_head, "response head too large", &st);
   return fail(Kind::read_head, "malformed response head: " + ec.message(), &st);
 }
 
 Outcome body_failed(const Exchange& st, const beast::error_code& ec, std::uint64_t limit) {
-  if (ec == beast::error::timeout || st.outcome) return timed_out(st);
+  if (ec == beast::error::timeout) return timed_out(st);
   if (ec == bhttp::error::body_limit)
     return fail(Kind::too_large, "response exceeds size limit of " + std::to_string(limit) + " bytes", &st);
   if (ec == bhttp::error::partial_message || closed_by_peer(ec))
@@ -239,7 +222,7 @@ Outcome body_failed(const Exchange& st, const beast::error_code& ec, std::uint64
 }
 
 Outcome tls_failed(const Exchange& st, const beast::error_code& ec, SSL* ssl) {
-  if (ec == beast::error::timeout || st.outcome) return timed_out(st);
+  if (ec == beast::error::timeout) return timed_out(st);
   const long verify = SSL_get_verify_result(ssl);
   if (verify != X509_V_OK)
     return fail(Kind::tls, std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify));
@@ -321,6 +304,30 @@ net::awaitable<Outcome> converse(Exchange& st, Stream& stream, const HttpClient:
   co_return res;
 }
 
+using LookupAnswer = std::tuple<boost::system::error_code, tcp::resolver::results_type>;
+
+// A name lookup that a cancellation abandons. getaddrinfo runs on Asio's
+// resolver thread and cannot be interrupted, so on cancellation the wait for
+// it ends at once ("operation aborted") and its late answer is dropped.
+net::awaitable<LookupAnswer> lookup(std::string host, std::string port) {
+  struct Pending {
+    explicit Pending(const net::any_io_executor& ex) : resolver(ex), answered(ex, Clock::time_point::max()) {}
+    tcp::resolver resolver;
+    net::steady_timer answered;  // cancelled when the answer is in
+    std::optional<LookupAnswer> answer;
+  };
+  const auto ex = co_await net::this_coro::executor;
+  auto pending = std::make_shared<Pending>(ex);
+  pending->resolver.async_resolve(host, port, [pending](boost::system::error_code ec, tcp::resolver::results_type r) {
+    pending->answer.emplace(ec, std::move(r));
+    pending->answered.cancel();
+  });
+  if (!pending->answer) co_await pending->answered.async_wait(use_tuple);
+  if (pending->answer) co_return std::move(*pending->answer);
+  pending->resolver.cancel();
+  co_return LookupAnswer{make_error_code(net::error::operation_aborted), tcp::resolver::results_type{}};
+}
+
 // One request on a fresh connection. A redirect about to be followed comes
 // back with its head only.
 net::awaitable<Outcome> exchange(Exchange& st, const HttpClient::Impl& impl, const Target& t,
@@ -333,8 +340,7 @@ net::awaitable<Outcome> exchange(Exchange& st, const HttpClient::Impl& impl, con
     endpoints.emplace_back(address, t.port);
   } else {
     st.phase = "resolving the host";
-    auto [ec, results] = co_await st.resolver.async_resolve(t.host, std::to_string(t.port), use_tuple);
-    if (st.outcome) co_return timed_out(st);
+    auto [ec, results] = co_await lookup(t.host, std::to_string(t.port));
     if (ec) co_return fail(Kind::resolve, "cannot resolve " + t.host + ": " + ec.message());
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
@@ -373,7 +379,8 @@ Result<Target, std::string> redirect_target(const Target& from, std::string_view
 
 void drop_credentials(HeaderList& headers) {
   std::erase_if(headers, [](const auto& h) {
-    return iequals(h.first, "authorization") || iequals(h.first, "proxy-authorization") || iequals(h.first, "cookie");
+    return text::ascii_iequals(h.first, "authorization") || text::ascii_iequals(h.first, "proxy-authorization") ||
+           text::ascii_iequals(h.first, "cookie");
   });
 }
 
@@ -400,16 +407,6 @@ net::awaitable<Outcome> follow(Exchange& st, const HttpClient::Impl& impl, std::
   }
 }
 
-net::awaitable<void> work(std::shared_ptr<Exchange> st, std::shared_ptr<const HttpClient::Impl> impl, std::string url,
-                          RequestOptions options) {
-  try {
-    st->finish(co_await follow(*st, *impl, std::move(url), std::move(options)));
-  } catch (const std::exception& e) {
-    st->finish(fail(st->head_received ? Kind::read_body : Kind::read_head, std::string("internal error: ") + e.what(),
-                    st.get()));
-  }
-}
-
 Clock::time_point deadline_after(std::chrono::milliseconds budget) {
   const auto now = Clock::now();
   if (budget >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now))
@@ -417,35 +414,32 @@ Clock::time_point deadline_after(std::chrono::milliseconds budget) {
   return now + std::max(budget, std::chrono::milliseconds(0));
 }
 
-// Runs on the request's strand: starts the work and answers with its outcome
-// or, when the deadline comes first, with a timeout, leaving the work to wind
-// down by itself (a name lookup in progress cannot be interrupted).
-net::awaitable<std::optional<Outcome>> supervise(std::shared_ptr<const HttpClient::Impl> impl, std::string url,
-                                                 RequestOptions options) {
-  auto ex = co_await net::this_coro::executor;
-  auto st = std::make_shared<Exchange>(ex, deadline_after(impl->options.timeout));
-  st->budget = impl->options.timeout;
-  st->timer.expires_at(st->deadline);
-  net::co_spawn(ex, work(st, std::move(impl), std::move(url), std::move(options)), [st](std::exception_ptr e) {
-    if (e) st->finish(fail(Kind::read_head, "internal error", st.get()));
-  });
-  if (!st->outcome) co_await st->timer.async_wait(use_tuple);
-  if (!st->outcome) {
-    st->finish(timed_out(*st));
-    st->resolver.cancel();
+// The request with any exception turned into an error.
+net::awaitable<Outcome> guarded(Exchange& st, const HttpClient::Impl& impl, std::string url, RequestOptions options) {
+  try {
+    co_return co_await follow(st, impl, std::move(url), std::move(options));
+  } catch (const std::exception& e) {
+    co_return fail(st.head_received ? Kind::read_body : Kind::read_head, std::string("internal error: ") + e.what(),
+                   &st);
   }
-  co_return std::move(st->outcome);
 }
 
+net::awaitable<void> expiry(net::steady_timer& timer) { co_await timer.async_wait(use_tuple); }
+
+// The request raced against one timer: whichever ends first cancels the
+// other. Socket steps end on cancellation at once (and the stream also
+// expires at the same deadline); a name lookup is abandoned (see lookup).
 net::awaitable<Outcome> start(std::shared_ptr<const HttpClient::Impl> impl, std::string url, RequestOptions options) {
+  using namespace net::experimental::awaitable_operators;
+  const auto ex = co_await net::this_coro::executor;
+  Exchange st{ex, deadline_after(impl->options.timeout), impl->options.timeout};
   try {
-    auto strand = net::make_strand(co_await net::this_coro::executor);
-    auto out = co_await net::co_spawn(strand, supervise(std::move(impl), std::move(url), std::move(options)),
-                                      net::use_awaitable);
-    if (out) co_return std::move(*out);
-    co_return fail(Kind::read_head, "internal error");
+    net::steady_timer timer(ex, st.deadline);
+    auto first = co_await (guarded(st, *impl, std::move(url), std::move(options)) || expiry(timer));
+    if (first.index() == 0) co_return std::get<0>(std::move(first));
+    co_return timed_out(st);
   } catch (const std::exception& e) {
-    co_return fail(Kind::read_head, std::string("internal error: ") + e.what());
+    co_return fail(Kind::read_head, std::string("internal error: ") + e.what(), &st);
   }
 }
 
@@ -453,7 +447,7 @@ net::awaitable<Outcome> start(std::shared_ptr<const HttpClient::Impl> impl, std:
 
 std::optional<std::string_view> ClientResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return std::string_view(v);
+    if (text::ascii_iequals(k, name)) return std::string_view(v);
   return std::nullopt;
 }
 
@@ -499,71 +493,19 @@ net::awaitable<Outcome> HttpClient::get(std::string_view url, RequestOptions opt
 }
 
 std::string_view reason_phrase(unsigned status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return {};
+  const auto code = bhttp::int_to_status(status);
+  switch (code) {
+    case bhttp::status::unknown:
+    // Beast also names three codes that only some proxies use; no standard defines them.
+    case bhttp::status::connection_closed_without_response:
+    case bhttp::status::client_closed_request:
+    case bhttp::status::network_connect_timeout_error:
+      return {};
+    default:
+      break;
   }
+  const auto phrase = bhttp::obsolete_reason(code);
+  return {phrase.data(), phrase.size()};
 }
 
 }  // namespace orrery::http

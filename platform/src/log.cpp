@@ -1,5 +1,7 @@
 #include "orrery/platform/log.hpp"
 
+#include "orrery/platform/text.hpp"
+
 #include <cctype>
 #include <chrono>
 #include <ctime>
@@ -13,12 +15,7 @@ namespace orrery::log {
 namespace {
 
 std::optional<Level> parse_level(std::string_view s) {
-  auto eq = [&](std::string_view name) {
-    if (s.size() != name.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(s[i])) != name[i]) return false;
-    return true;
-  };
+  auto eq = [&](std::string_view name) { return text::ascii_iequals(s, name); };
   if (eq("error")) return Level::error;
   if (eq("warn")) return Level::warn;
   if (eq("info")) return Level::info;
@@ -33,12 +30,6 @@ bool valid_target(std::string_view t) {
   for (char c : t)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-')) return false;
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 spdlog::level::level_enum to_spdlog(Level l) {
@@ -118,11 +109,11 @@ Level Filter::level_for(std::string_view target) const {
 std::optional<Filter> parse_filter(std::string_view text) {
   Filter f;
   bool have_default = false;
-  text = trim(text);
+  text = text::trim_blanks(text);
   if (text.empty()) return std::nullopt;
   while (!text.empty()) {
     auto comma = text.find(',');
-    auto part = trim(text.substr(0, comma));
+    auto part = text::trim_blanks(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
     if (part.empty()) continue;
     auto eq = part.find('=');
@@ -138,8 +129,8 @@ std::optional<Filter> parse_filter(std::string_view text) {
       }
       continue;
     }
-    auto target = trim(part.substr(0, eq));
-    auto l = parse_level(trim(part.substr(eq + 1)));
+    auto target = text::trim_blanks(part.substr(0, eq));
+    auto l = parse_level(text::trim_blanks(part.substr(eq + 1)));
     if (!l || !valid_target(target)) return std::nullopt;
     f.directives.emplace_back(std::string(target), *l);
   }

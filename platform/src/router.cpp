@@ -1,6 +1,6 @@
 #include "orrery/platform/router.hpp"
 
-#include <strings.h>
+#include "orrery/platform/text.hpp"
 
 namespace orrery::http {
 namespace {
@@ -73,7 +73,7 @@ Router::Match Router::match(std::string_view path) const {
 
 void Router::apply_layers(Response& res) const {
   for (const auto& [name, value] : layers_) {
-    std::erase_if(res.headers, [&](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
+    std::erase_if(res.headers, [&name = name](const auto& h) { return text::ascii_iequals(h.first, name); });
     res.headers.emplace_back(name, value);
   }
 }

@@ -31,6 +31,8 @@
 
 #include "orrery/platform/log.hpp"
 #include "orrery/platform/static_files.hpp"
+#include "orrery/platform/text.hpp"
+#include "request_head.hpp"
 
 namespace orrery::http {
 namespace net = boost::asio;
@@ -87,20 +89,6 @@ std::string_view current_http_date() {
   }
   return text;
 }
-
-class BeastHeaders final : public RequestHeaders {
- public:
-  explicit BeastHeaders(const bhttp::fields& f) : fields_(f) {}
-  std::string_view get(std::string_view name) const override {
-    auto it = fields_.find(name);
-    return it == fields_.end() ? std::string_view{} : std::string_view(it->value());
-  }
-
- private:
-  const bhttp::fields& fields_;
-};
-
-using RequestHead = bhttp::request<bhttp::empty_body>;
 
 bool has_no_content(unsigned status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
@@ -337,7 +325,7 @@ class IdleConnections {
 
 bool header_has_token(std::string_view value, std::string_view token) {
   for (auto element : list_elements(value))
-    if (ascii_iequals(element, token)) return true;
+    if (text::ascii_iequals(element, token)) return true;
   return false;
 }
 
@@ -439,34 +427,10 @@ net::awaitable<void> run_websocket(beast::tcp_stream stream, const RequestHead& 
 
 // ---------------------------------------------------------------- HTTP
 
-unsigned status_for_read_error(const beast::error_code& ec) {
-  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) return 431;
-  return 400;
-}
-
 bool is_disconnect(const beast::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset ||
          ec == beast::error::timeout || ec == net::error::operation_aborted || ec == net::error::broken_pipe ||
          ec == net::error::bad_descriptor;
-}
-
-// Why the head alone is a bad request, if it is: HTTP/1.1 needs exactly one
-// valid Host; a body whose length cannot be known (a transfer coding other
-// than chunked last) cannot be framed, so nothing after it could be trusted.
-const char* bad_head(const RequestHead& req) {
-  if (req.version() == 11) {
-    if (req.count(bhttp::field::host) != 1) return "Bad request: exactly one Host header is required\n";
-    if (!valid_host(req[bhttp::field::host])) return "Bad request: invalid Host header\n";
-  }
-  if (req.count(bhttp::field::transfer_encoding) != 0) {
-    std::string codings;
-    for (auto it = req.find(bhttp::field::transfer_encoding); it != req.end() && it->name() == bhttp::field::transfer_encoding; ++it) {
-      codings += it->value();
-      codings += ',';
-    }
-    if (!chunked_is_final(codings)) return "Bad request: unsupported transfer coding\n";
-  }
-  return nullptr;
 }
 
 struct Shared {
@@ -502,9 +466,8 @@ net::awaitable<void> session(tcp::socket socket, std::shared_ptr<Shared> shared)
       if (ec) break;
       buffer.commit(n);
     }
-    bhttp::request_parser<bhttp::empty_body> parser;
-    parser.header_limit(limits.header_bytes);
-    parser.body_limit(boost::none);  // announced lengths are never read, so any is fine
+    RequestParser parser;
+    limit_request(parser, limits);
     auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
     stream.expires_never();
     if (ec) {

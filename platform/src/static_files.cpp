@@ -1,5 +1,7 @@
 #include "orrery/platform/static_files.hpp"
 
+#include "orrery/platform/text.hpp"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -23,14 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---------------------------------------------------------------- text bits
-
-bool is_ows(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -151,10 +145,10 @@ std::optional<std::int64_t> parse_asctime(std::string_view text) {
 // Strong comparison rejects weak tags; an unreadable list matches nothing
 // from the broken element on.
 bool etag_list_matches(std::string_view list, std::string_view ours, bool strong) {
-  list = trim_ows(list);
+  list = text::trim_blanks(list);
   if (list == "*") return true;
   while (true) {
-    while (!list.empty() && (is_ows(list.front()) || list.front() == ',')) list.remove_prefix(1);
+    while (!list.empty() && (list.front() == ' ' || list.front() == '\t' || list.front() == ',')) list.remove_prefix(1);
     if (list.empty()) return false;
     bool weak = false;
     if (list.substr(0, 2) == "W/") {
@@ -199,10 +193,10 @@ bool read_count(std::string_view s, std::uint64_t& out) {
 
 // One "bytes=" range; several ranges and anything malformed mean "no range".
 RangeAnswer evaluate_range(std::string_view header, std::uint64_t size) {
-  header = trim_ows(header);
+  header = text::trim_blanks(header);
   const auto eq = header.find('=');
-  if (eq == std::string_view::npos || !ascii_iequals(trim_ows(header.substr(0, eq)), "bytes")) return {};
-  const auto range_set = trim_ows(header.substr(eq + 1));
+  if (eq == std::string_view::npos || !text::ascii_iequals(text::trim_blanks(header.substr(0, eq)), "bytes")) return {};
+  const auto range_set = text::trim_blanks(header.substr(eq + 1));
   if (range_set.find(',') != std::string_view::npos) return {};
   const auto dash = range_set.find('-');
   if (dash == std::string_view::npos) return {};
@@ -397,7 +391,7 @@ std::optional<unsigned> precondition_status(const Request& req, std::string_view
 // An If-Range validator that still names this file: a strong tag, or the
 // exact last-modified date.
 bool if_range_holds(std::string_view value, std::string_view etag, std::int64_t mtime) {
-  value = trim_ows(value);
+  value = text::trim_blanks(value);
   if (value.empty()) return true;
   if (value.front() == '"' || value.substr(0, 2) == "W/") return value == etag;
   const auto date = parse_http_date(value);
@@ -691,7 +685,7 @@ std::string_view content_type_for(std::string_view file_name) {
   if (dot == std::string_view::npos || dot == 0) return kFallback;
   const auto extension = file_name.substr(dot + 1);
   for (const auto& t : kTypes) {
-    if (ascii_iequals(extension, t.extension)) return t.content_type;
+    if (text::ascii_iequals(extension, t.extension)) return t.content_type;
   }
   return kFallback;
 }
@@ -712,7 +706,7 @@ std::string format_http_date(std::int64_t unix_seconds) {
 }
 
 std::optional<std::int64_t> parse_http_date(std::string_view text) {
-  text = trim_ows(text);
+  text = text::trim_blanks(text);
   if (text.size() < 4) return std::nullopt;
   if (text[3] == ',') return parse_imf_fixdate(text);
   if (text.find(',') != std::string_view::npos) return parse_rfc850(text);

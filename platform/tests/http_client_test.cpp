@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "support/fake_https.hpp"
 
@@ -507,7 +508,8 @@ TEST(HttpClient, SharedAcrossThreads) {
   constexpr int n = 16;
   std::vector<std::optional<Outcome>> results(n);
   for (int i = 0; i < n; ++i) {
-    net::co_spawn(io, store(results[i], client->get(server.url("/" + std::to_string(i)))), net::detached);
+    net::co_spawn(net::make_strand(io), store(results[i], client->get(server.url("/" + std::to_string(i)))),
+                  net::detached);
   }
   std::thread helper([&] { io.run(); });
   io.run();
@@ -516,15 +518,6 @@ TEST(HttpClient, SharedAcrossThreads) {
     ASSERT_TRUE(results[i] && *results[i]) << i;
     EXPECT_EQ((*results[i])->body, "/" + std::to_string(i));
   }
-}
-
-TEST(ReasonPhrase, StandardPhrases) {
-  EXPECT_EQ(reason_phrase(200), "OK");
-  EXPECT_EQ(reason_phrase(404), "Not Found");
-  EXPECT_EQ(reason_phrase(500), "Internal Server Error");
-  EXPECT_EQ(reason_phrase(503), "Service Unavailable");
-  EXPECT_EQ(reason_phrase(299), "");
-  EXPECT_EQ(reason_phrase(0), "");
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -41,6 +45,13 @@ class HttpServer : public ::testing::Test {
       co_return text(200, std::string(req.path) + "?" + std::string(req.query));
     });
     router->get("/big", [](Request&) -> net::awaitable<Response> { co_return text(200, std::string(kBigBody, 'x')); });
+    router->get("/file", [this](Request&) -> net::awaitable<Response> {
+      auto fd = std::make_shared<UniqueFd>(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+      const std::uint64_t size = static_cast<std::uint64_t>(::lseek(fd->get(), 0, SEEK_END));
+      Response res;
+      res.body = FileSlice{fd, 0, size, size};
+      co_return res;
+    });
     router->get("/throw", [](Request&) -> net::awaitable<Response> {
       throw std::bad_alloc();
       co_return empty(200);
@@ -78,6 +89,21 @@ class HttpServer : public ::testing::Test {
     return x;
   }
 
+  // A connection with a small receive buffer, for clients that read slowly or
+  // not at all; -1 when it cannot connect.
+  int connect_slow_reader() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 16 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    ::close(fd);
+    return -1;
+  }
+
   // Reads and drops whatever comes until the peer closes (true) or the time
   // is up (false).
   static bool closed_within(int fd, std::chrono::milliseconds timeout) {
@@ -92,6 +118,7 @@ class HttpServer : public ::testing::Test {
     }
   }
 
+  std::string file_ = ::testing::TempDir() + "orrery-server-test-file";  // what /file serves
   net::io_context ioc_{1};
   std::shared_ptr<Server> server_;
   std::thread thread_;
@@ -287,14 +314,8 @@ TEST_F(HttpServer, AnAnswerThatMakesNoProgressEndsItsConnection) {
   limits.send_timeout = 300ms;
   start(limits);
   // A client that pipelines two large GETs and then reads nothing.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 16 * 1024;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port_);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = connect_slow_reader();
+  ASSERT_GE(fd, 0);
   testing::send_all(fd, "GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(1500ms);
   // Reading now finds the answer cut short and the connection closed.
@@ -315,6 +336,93 @@ TEST_F(HttpServer, AnAnswerThatMakesNoProgressEndsItsConnection) {
   ::close(fd);
   EXPECT_TRUE(closed);
   EXPECT_LT(received, kBigBody);
+  EXPECT_EQ(exchange("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").reply.status, 200);
+}
+
+// A connection is closed, without an answer, when a whole request head has
+// not arrived in time: whether nothing came, a head was cut short or it
+// trickles in, and between the requests of a kept-alive connection.
+TEST_F(HttpServer, ARequestHeadMustArriveWithinTheHeadTimeout) {
+  EXPECT_EQ(ServerLimits{}.header_timeout, 30s);
+  ServerLimits limits;
+  limits.header_timeout = 400ms;
+  start(limits);
+  auto silence_until_closed = [&](int fd) {
+    const auto begin = std::chrono::steady_clock::now();
+    char c;
+    pollfd p{fd, POLLIN, 0};
+    const bool readable = ::poll(&p, 1, 3000) == 1;
+    EXPECT_TRUE(readable && ::recv(fd, &c, 1, 0) <= 0) << "closed (or reset) without an answer";
+    return std::chrono::steady_clock::now() - begin;
+  };
+  for (std::string_view sent : {std::string_view(), std::string_view("GET /hello HTTP/1.1\r\nHost: x\r\n")}) {
+    const int fd = testing::connect_local(port_);
+    testing::send_all(fd, sent);
+    const auto took = silence_until_closed(fd);
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 2s);
+    ::close(fd);
+  }
+  {
+    const int fd = testing::connect_local(port_);
+    const auto begin = std::chrono::steady_clock::now();
+    for (char c : std::string_view("GET /hello HTTP/1.1\r\nHost: x\r\n")) {
+      if (!testing::send_all(fd, std::string_view(&c, 1))) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    silence_until_closed(fd);
+    // Sending the whole head this way takes 3.3 s: the bytes do not restart the clock.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms);
+    ::close(fd);
+  }
+  {
+    const int fd = testing::connect_local(port_);
+    testing::send_all(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(testing::read_reply(fd, false, 3000).status, 200);
+    const auto took = silence_until_closed(fd);
+    EXPECT_LT(took, 2s);
+    ::close(fd);
+  }
+}
+
+// The head promised the whole length: a file cut short meanwhile ends the
+// connection with the body short, and the server goes on.
+TEST_F(HttpServer, AFileThatShrinksWhileBeingSentEndsItsConnection) {
+  constexpr off_t kSize = 64 * 1024 * 1024;
+  {
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kSize), 0);
+    ::close(fd);
+  }
+  start();
+  const int fd = connect_slow_reader();
+  ASSERT_GE(fd, 0);
+  testing::send_all(fd, "GET /file HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string received;
+  char buf[65536];
+  pollfd p{fd, POLLIN, 0};
+  while (received.find("\r\n\r\n") == std::string::npos && ::poll(&p, 1, 3000) == 1) {
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    received.append(buf, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(received.find("content-length: " + std::to_string(kSize)), std::string::npos) << received.substr(0, 300);
+  ASSERT_EQ(::truncate(file_.c_str(), 1024 * 1024), 0);
+  std::size_t total = received.size() - (received.find("\r\n\r\n") + 4);
+  bool closed = false;
+  while (::poll(&p, 1, 5000) == 1) {
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
+    total += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  ::unlink(file_.c_str());
+  EXPECT_TRUE(closed);
+  EXPECT_LT(total, static_cast<std::size_t>(kSize));
   EXPECT_EQ(exchange("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n").reply.status, 200);
 }
 

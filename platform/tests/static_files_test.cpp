@@ -1,5 +1,7 @@
 #include "orrery/platform/static_files.hpp"
 
+#include "orrery/platform/text.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -33,9 +35,7 @@ class FakeHeaders : public RequestHeaders {
   explicit FakeHeaders(HeaderList fields) : fields_(std::move(fields)) {}
   std::string_view get(std::string_view name) const override {
     for (const auto& [n, v] : fields_) {
-      if (n.size() == name.size() &&
-          std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-        return v;
+      if (text::ascii_iequals(n, name)) return v;
     }
     return {};
   }

@@ -55,8 +55,11 @@ class LiveDsn : public ::testing::Test {
   static void SetUpTestSuite() { testing::trust_test_ca(); }
 
   void start(std::chrono::milliseconds period, bool background = true) {
-    ::setenv("DSN_BASE_URL", feed_.url("").c_str(), 1);
-    data_ = DataService::create(ServiceTimings{period});
+    ServiceSettings settings;
+    settings.dsn_base_url = feed_.url("");
+    settings.horizons_base_url = "http://127.0.0.1:9";
+    settings.timings = ServiceTimings{period};
+    data_ = DataService::create(settings).value();
     if (background) data_->start_background_tasks(ioc_.get_executor());
     auto router = kiosk::build_router(kiosk::AppState{data_, nullptr}, dir_.path().string());
     auto server = http::Server::bind(ioc_.get_executor(), "127.0.0.1", "0", router);

@@ -245,6 +245,32 @@ TEST(KioskBinary, ConfiguredCatalogueFileReplacesTheBuiltInOne) {
             std::string::npos);
 }
 
+// The environment is read once at start-up: a value that is not UTF-8 counts
+// as unset, an empty one as set.
+TEST(KioskBinary, EnvironmentValuesThatAreNotUtf8CountAsUnset) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    bool versions_on;
+  };
+  const Case cases[] = {
+      {"not UTF-8",
+       {"MISSIONS_CONFIG_PATH=/tmp/\xff.json", "MISSIONS_CONFIG_URL=", "GITEA_URL=https://127.0.0.1:1",
+        "GITEA_TOKEN=\xc3("},
+       false},
+      {"empty", {"MISSIONS_CONFIG_PATH=", "MISSIONS_CONFIG_URL=", "GITEA_URL=", "GITEA_TOKEN="}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Process kiosk(ORRERY_KIOSK_BIN, dir.path(), c.env, kNoOutsideConfig);
+    ASSERT_TRUE(kiosk.wait_for_output("listening on", 10s)) << kiosk.output();
+    EXPECT_NE(kiosk.output().find("Missions config source: bundled only"), std::string::npos) << kiosk.output();
+    EXPECT_EQ(kiosk.output().find("GITEA_URL or GITEA_TOKEN not set") == std::string::npos, c.versions_on)
+        << kiosk.output();
+  }
+}
+
 // Outside services that refuse at once: nothing is ever published.
 const std::vector<std::string> kServicesDown = {"DSN_BASE_URL=https://127.0.0.1:1",
                                                 "HORIZONS_BASE_URL=https://127.0.0.1:1"};

@@ -32,7 +32,7 @@ class Kiosk : public ::testing::Test {
     frontend_.write("api/missions", "a file that a route shadows");
     frontend_.write("sub/index.html", "sub");
     frontend_.write("assets/index-C3xq9_Zb.js", "export {};");
-    data_ = DataService::create();
+    data_ = DataService::create().value();
     auto router = kiosk::build_router(kiosk::AppState{data_, nullptr}, frontend_.path().string());
     auto server = http::Server::bind(ioc_.get_executor(), "127.0.0.1", "0", router);
     ASSERT_TRUE(server) << server.error();

@@ -133,43 +133,13 @@ TEST_F(VersionCacheTest, AddressesAreTheBaseFollowedByTheFixedPaths) {
   }
 }
 
-TEST_F(VersionCacheTest, FromEnvNeedsBothVariables) {
-  using Env = std::optional<std::string>;
-  struct Case {
-    const char* name;
-    Env url, token;
-    bool on;
-  };
-  const Case cases[] = {
-      {"both unset", std::nullopt, std::nullopt, false},
-      {"no token", "https://git.example.org", std::nullopt, false},
-      {"no url", std::nullopt, "t", false},
-      {"url not UTF-8", "https://git.example.org/\xff", "t", false},
-      {"token not UTF-8", "https://git.example.org", "\xc3(", false},
-      {"both set", " https://git.example.org/ ", "t", true},
-      {"both empty", "", "", true},
-  };
-  const char* names[] = {"GITEA_URL", "GITEA_TOKEN"};
-  Env saved[2];
-  for (int i = 0; i < 2; ++i)
-    if (const char* v = ::getenv(names[i])) saved[i] = v;
-  auto set = [](const char* name, const Env& value) {
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    set("GITEA_URL", c.url);
-    set("GITEA_TOKEN", c.token);
-    auto cache = VersionCache::from_env();
-    ASSERT_EQ(cache != nullptr, c.on);
-    if (cache) {
-      EXPECT_EQ(cache->url(AppKind::desktop), *c.url + std::string(kDesktopVersionPath));
-    }
+TEST_F(VersionCacheTest, FileUrlsAreTheBaseUrlAsGivenWithThePathAppended) {
+  for (const std::string base : {" https://git.example.org/ ", ""}) {
+    auto cache = VersionCache::create(base, "t");
+    ASSERT_NE(cache, nullptr) << base;
+    EXPECT_EQ(cache->url(AppKind::mobile), base + std::string(kMobileVersionPath));
+    EXPECT_EQ(cache->url(AppKind::desktop), base + std::string(kDesktopVersionPath));
   }
-  for (int i = 0; i < 2; ++i) set(names[i], saved[i]);
 }
 
 // --- freshness and fallback ----------------------------------------------------

@@ -70,7 +70,9 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 
 // A certificate for `common_name`; self-signed CA when `issuer` is null,
 // otherwise a server certificate for `alt_names` signed by `issuer`.
-Issued issue(const char* common_name, const Issued* issuer, const char* alt_names = nullptr) {
+// Valid for `valid_seconds` from `not_before_seconds` after now (by default: from an hour ago, for a week).
+Issued issue(const char* common_name, const Issued* issuer, const char* alt_names = nullptr,
+             long not_before_seconds = -3600, long valid_seconds = 7 * 24 * 3600) {
   static long serial = 1;
   Issued out;
   out.key.reset(EVP_EC_gen("P-256"));
@@ -79,8 +81,8 @@ Issued issue(const char* common_name, const Issued* issuer, const char* alt_name
   X509* cert = out.cert.get();
   check(X509_set_version(cert, X509_VERSION_3) == 1, "X509_set_version");
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert), not_before_seconds);
+  X509_gmtime_adj(X509_getm_notAfter(cert), not_before_seconds + valid_seconds);
   check(X509_set_pubkey(cert, out.key.get()) == 1, "X509_set_pubkey");
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
@@ -117,16 +119,19 @@ struct PkiFiles {
     check(::mkdtemp(tmpl.data()) != nullptr, "making a temporary directory");
     dir = tmpl;
     pki = TestPki{dir / "ca.pem",         dir / "localhost.pem", dir / "localhost.key", dir / "wrong-name.pem",
-                  dir / "wrong-name.key", dir / "untrusted.pem", dir / "untrusted.key"};
+                  dir / "wrong-name.key", dir / "untrusted.pem", dir / "untrusted.key", dir / "expired.pem",
+                  dir / "expired.key"};
     const auto ca = issue("Orrery Test CA", nullptr);
     const auto unknown_ca = issue("Unknown Test CA", nullptr);
     const auto localhost = issue("localhost", &ca, "DNS:localhost,IP:127.0.0.1");
     const auto wrong_name = issue("wrong.invalid", &ca, "DNS:wrong.invalid");
     const auto untrusted = issue("localhost", &unknown_ca, "DNS:localhost,IP:127.0.0.1");
+    const auto expired = issue("localhost", &ca, "DNS:localhost,IP:127.0.0.1", -2 * 24 * 3600, 24 * 3600);
     write_pem(pki.ca_cert, dir / "ca.key", ca);
     write_pem(pki.localhost_cert, pki.localhost_key, localhost);
     write_pem(pki.wrong_name_cert, pki.wrong_name_key, wrong_name);
     write_pem(pki.untrusted_cert, pki.untrusted_key, untrusted);
+    write_pem(pki.expired_cert, pki.expired_key, expired);
   }
   ~PkiFiles() {
     std::error_code ec;

@@ -24,6 +24,7 @@ struct TestPki {
   std::filesystem::path localhost_cert, localhost_key;    // DNS:localhost, IP:127.0.0.1; signed by the CA
   std::filesystem::path wrong_name_cert, wrong_name_key;  // DNS:wrong.invalid only; signed by the CA
   std::filesystem::path untrusted_cert, untrusted_key;    // DNS:localhost, IP:127.0.0.1; signed by an unknown CA
+  std::filesystem::path expired_cert, expired_key;        // DNS:localhost, IP:127.0.0.1; signed by the CA, expired
 };
 const TestPki& test_pki();
 

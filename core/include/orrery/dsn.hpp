@@ -56,10 +56,11 @@ class DsnClient {
  public:
   static constexpr std::uint64_t kMaxBodyBytes = 1024 * 1024;
   static constexpr std::chrono::seconds kTimeout{10};
+  static constexpr std::string_view kDefaultBaseUrl = "https://eyes.nasa.gov";
 
-  // The feed at DSN_BASE_URL (scheme, host, optional port; default
-  // https://eyes.nasa.gov) with "/dsn/data/dsn.xml" appended.
-  static Result<DsnClient> from_env();
+  // The feed below `base_url` (scheme, host, optional port): that with
+  // "/dsn/data/dsn.xml" appended. Fails only when the HTTP client cannot be
+  // built; the error is the HTTP client's.
   static Result<DsnClient> create(std::string_view base_url, std::chrono::milliseconds timeout = kTimeout);
 
   boost::asio::awaitable<Result<DsnStatus, DsnError>> fetch_status() const;

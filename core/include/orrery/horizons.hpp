@@ -65,6 +65,28 @@ std::optional<UtcTime> parse_horizons_range_date(std::string_view text, std::str
 // API client
 // ---------------------------------------------------------------------------
 
+// The origin of a state-vector table: the centre of the body `naif_id`
+// (Horizons' CENTER "500@<id>").
+struct HorizonsCenter {
+  std::int32_t naif_id = 10;
+
+  static constexpr HorizonsCenter earth() { return {399}; }
+  static constexpr HorizonsCenter sun() { return {10}; }
+  bool is_earth() const { return naif_id == 399; }
+  std::string text() const;
+
+  friend bool operator==(const HorizonsCenter&, const HorizonsCenter&) = default;
+};
+
+// The spacing of a table's samples.
+enum class HorizonsStep { minute, hour, day, week };
+// Horizons' STEP_SIZE for `step`: "1m", "1h", "1d" or "7d".
+std::string_view step_size(HorizonsStep step);
+
+// The `mission_id` of the samples of a closest-approach search's two passes.
+inline constexpr std::string_view kApproachCoarseId = "approach-coarse";
+inline constexpr std::string_view kApproachFineId = "approach-fine";
+
 struct ClosestApproach {
   UtcTime time;
   double distance_km = 0;  // from the target body's centre
@@ -78,19 +100,18 @@ class HorizonsClient {
   static constexpr std::string_view kApiPath = "/api/horizons.api";
   static constexpr std::uint64_t kMaxBodyBytes = 5'242'880;
 
-  // Talks to the base URL in HORIZONS_BASE_URL (scheme, host and optional
-  // port), or to kDefaultBaseUrl when that is unset or empty. Fails only when
-  // the HTTP client cannot be built; the error is the HTTP client's.
-  static Result<HorizonsClient> create();
-  // The same with the base URL given.
+  // Talks to `base_url` (scheme, host and optional port; trailing "/"
+  // ignored). Fails only when the HTTP client cannot be built; the error is
+  // the HTTP client's.
   static Result<HorizonsClient> create(std::string_view base_url);
 
   // The samples of `naif_id` seen from `center` over [start, stop] at `step`,
-  // in time order, each stamped with `mission_id`. When Horizons answers that
-  // the window lies outside its data, asks once more with the window narrowed
-  // to the dates it names.
+  // in time order, each stamped with `mission_id`; with the Earth as centre,
+  // each also carries its distance from it. When Horizons answers that the
+  // window lies outside its data, asks once more with the window narrowed to
+  // the dates it names.
   boost::asio::awaitable<Result<std::vector<TrajectoryPoint>, HorizonsError>> fetch_vectors(
-      std::int32_t naif_id, std::string center, UtcTime start, UtcTime stop, std::string step,
+      std::int32_t naif_id, HorizonsCenter center, UtcTime start, UtcTime stop, HorizonsStep step,
       std::string mission_id) const;
 
   // Time and distance of the closest approach of `spacecraft_naif` to the
@@ -109,7 +130,7 @@ class HorizonsClient {
 
   // Exactly one request; fetch_vectors is its only caller.
   boost::asio::awaitable<Result<std::vector<TrajectoryPoint>, HorizonsError>> fetch_vectors_inner(
-      std::int32_t naif_id, const std::string& center, UtcTime start, UtcTime stop, const std::string& step,
+      std::int32_t naif_id, HorizonsCenter center, UtcTime start, UtcTime stop, HorizonsStep step,
       const std::string& mission_id) const;
 
   std::shared_ptr<http::HttpClient> http_;

@@ -3,15 +3,16 @@
 #include <vector>
 
 #include "orrery/models.hpp"
+#include "orrery/result.hpp"
 
 namespace orrery {
 
 // The catalogue document compiled into the program.
 std::string_view builtin_missions_json();
 
-// Parses the compiled-in catalogue anew on each call; a document that does not
-// parse can only come from a broken build and stops the process with
-// "bundled missions.json should be valid".
-std::vector<Mission> builtin_missions();
+// Parses the compiled-in catalogue anew on each call. A document that does
+// not parse can only come from a broken build: the error is then
+// "bundled missions.json should be valid: <why>".
+Result<std::vector<Mission>> builtin_missions();
 
 }  // namespace orrery

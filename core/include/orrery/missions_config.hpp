@@ -1,7 +1,7 @@
 #pragma once
 // Where a catalogue other than the built-in one comes from (a file, a remote
-// endpoint, or nowhere), chosen once from the environment, and one load from
-// that source per call.
+// endpoint, or nowhere), chosen once at start-up, and one load from that
+// source per call.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -30,8 +30,16 @@ struct MissionsSource {
   friend bool operator==(const MissionsSource&, const MissionsSource&) = default;
 };
 
-// The endpoint used when MISSIONS_CONFIG_URL is unset; fixed at build time.
+// The endpoint used when no URL is configured; fixed at build time.
 std::string_view default_missions_config_url();
+
+// The source configured by a path and a URL (each absent when not set): a
+// path that is not empty wins; else an empty URL means none, an absent one
+// the default endpoint.
+MissionsSource choose_missions_source(const std::optional<std::string>& path, const std::optional<std::string>& url);
+
+// Logs "Missions config source: ..." for `source`, a URL's password masked.
+void log_missions_source(const MissionsSource& source);
 
 // `url` as it may appear in a log line: the password of its user information,
 // if any, replaced by "***". Text that is no URL is shown as given, except
@@ -48,12 +56,8 @@ struct MissionsLoaderSettings {
 
 class MissionsLoader {
  public:
-  // Chooses the source from MISSIONS_CONFIG_PATH and MISSIONS_CONFIG_URL and
-  // logs it. Touches neither the file system nor the network. Stops the
-  // process when the HTTP client of a remote source cannot be built.
-  static MissionsLoader from_env();
-  // A loader for a given source; fails only when the HTTP client of a remote
-  // source cannot be built.
+  // A loader for a given source. Touches neither the file system nor the
+  // network; fails only when the HTTP client of a remote source cannot be built.
   static Result<MissionsLoader> create(MissionsSource source, MissionsLoaderSettings settings = {});
 
   MissionsLoader(const MissionsLoader&) = default;

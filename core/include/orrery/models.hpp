@@ -101,6 +101,8 @@ struct DsnContact {
 struct DsnStation {
   std::string id;
   std::string name;
+  // One entry per dish and spacecraft it tracks (a dish tracking nothing gives
+  // one entry without a target), in feed order; the JSON name is `dishes`.
   std::vector<DsnContact> dishes;
 
   friend bool operator==(const DsnStation&, const DsnStation&) = default;
@@ -114,6 +116,9 @@ struct DsnStatus {
 };
 
 struct TrajectoryPoint {
+  // Whose sample this is, written into every sample's JSON: the mission's id,
+  // "<id>-moon" for the Moon beside a crewed lunar mission, or a pass of an
+  // approach search ("approach-coarse", "approach-fine").
   std::string mission_id;
   UtcTime timestamp;
   double x = 0, y = 0, z = 0;

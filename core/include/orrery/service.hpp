@@ -1,7 +1,7 @@
 #pragma once
-// The one in-memory store: catalogue, closest-approach times (and, as the
-// background tasks grow, trajectories and the DSN snapshot). Readers get
-// copies; each store has one writer and is replaced whole.
+// The one in-memory store: catalogue, closest-approach times, trajectories
+// and the latest DSN snapshot, with the background tasks that fill them.
+// Readers get copies; each store has one writer and is replaced whole.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,16 +28,12 @@ namespace orrery {
 // "<mission id>::<milestone name>", the key of the closest-approach times.
 std::string approach_key(std::string_view mission_id, std::string_view milestone_name);
 
-// Whole seconds from `from` to `to`, truncated toward zero.
-std::int64_t whole_seconds_between(UtcTime from, UtcTime to);
-
-// One DSN snapshot as published: the record and its JSON text, made once
-// and shared by the store, the /api/dsn answer and every WebSocket.
+// One DSN snapshot as published: its JSON text, made once and shared by the
+// store, the /api/dsn answer and every WebSocket.
 struct DsnSnapshot {
-  DsnStatus status;
   std::string json;
 
-  static std::shared_ptr<const DsnSnapshot> make(DsnStatus status);
+  static std::shared_ptr<const DsnSnapshot> make(const DsnStatus& status);
 };
 
 // Periods of the background tasks; the program uses the defaults, tests
@@ -49,12 +45,25 @@ struct ServiceTimings {
   std::chrono::milliseconds horizons_pause{500};  // after each query and approach computation
 };
 
+// What the data service is built from; `main` fills it in once from the
+// environment, tests directly.
+struct ServiceSettings {
+  std::string horizons_base_url{HorizonsClient::kDefaultBaseUrl};
+  std::string dsn_base_url{DsnClient::kDefaultBaseUrl};
+  MissionsSource missions_source;  // none: the built-in catalogue only
+  ServiceTimings timings;
+};
+
+// The id the Moon's samples beside a crewed lunar mission are stored under:
+// "<mission id>-moon".
+std::string moon_trajectory_id(std::string_view mission_id);
+
 // Where, when and how finely one mission's trajectory is asked for.
 struct TrajectoryQuery {
-  std::string center;  // "500@399" (Earth) or "500@10" (Sun)
+  HorizonsCenter center;  // the Earth or the Sun
   UtcTime start;
   UtcTime stop;
-  std::string step;  // "1h", "1d" or "7d"
+  HorizonsStep step;  // hour, day or week
 
   friend bool operator==(const TrajectoryQuery&, const TrajectoryQuery&) = default;
 };
@@ -66,10 +75,11 @@ class DataService : public std::enable_shared_from_this<DataService> {
  public:
   static constexpr std::size_t kDsnChannelCapacity = 16;
 
-  // Builds every member; the built-in catalogue is in place when it returns.
-  // Makes no outside request. Stops the process with "HTTP client" when an
+  // Builds every member and logs the catalogue source; the built-in catalogue
+  // is in place when it returns. Makes no outside request. The error is the
+  // line to show when the built-in catalogue does not parse or an
   // outside-service client cannot be built.
-  static std::shared_ptr<DataService> create(ServiceTimings timings = {});
+  static Result<std::shared_ptr<DataService>> create(ServiceSettings settings = {});
 
   // Starts the detached background tasks on `ex`; returns at once.
   void start_background_tasks(boost::asio::any_io_executor ex);
@@ -103,7 +113,6 @@ class DataService : public std::enable_shared_from_this<DataService> {
   // stored nor published), or an empty one stamped now when that fails.
   // Calls that arrive while such a fetch runs share it.
   boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> dsn_snapshot();
-  boost::asio::awaitable<DsnStatus> dsn_status();
   // Stores `snapshot` as the latest, then sends it to every subscriber.
   void publish_dsn(std::shared_ptr<const DsnSnapshot> snapshot);
 
@@ -117,6 +126,13 @@ class DataService : public std::enable_shared_from_this<DataService> {
 
   std::vector<Mission> catalogue_copy() const;
   void replace_trajectories(std::vector<TrajectoryPoint> points);
+  // Every mission's samples, and the Moon's beside each crewed lunar mission,
+  // in catalogue order; a failed query is logged and leaves its samples out.
+  boost::asio::awaitable<std::vector<TrajectoryPoint>> collect_trajectories(const std::vector<Mission>& catalogue,
+                                                                            UtcTime now);
+  // The closest-approach times, by approach_key, of the milestones that name
+  // a target body and are not completed; those that cannot be found are logged.
+  boost::asio::awaitable<std::map<std::string, UtcTime>> find_approaches(const std::vector<Mission>& catalogue);
   boost::asio::awaitable<void> trajectory_refresh_loop();
   boost::asio::awaitable<void> pause(std::chrono::milliseconds d);
 

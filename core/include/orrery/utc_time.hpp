@@ -38,15 +38,25 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text);
 // is one) and the suffix " UTC", as log lines show instants.
 std::string format_utc_display(UtcTime t);
 
+// ---- calendar and arithmetic: the one home of both ----
+
+// Days since 1970-01-01 of a proleptic Gregorian date that exists, in years
+// -32767 to 32767.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+// Whether the date exists (no 30 February, 29 February in leap years only).
+bool civil_date_exists(std::int64_t y, unsigned m, unsigned d);
+
 // The instants of years 0000 to 9999, the ones the text form can carry.
 bool in_supported_range(UtcTime t);
-// `t` moved by `seconds`; nothing when the result leaves the supported range.
+// `t` moved by `by`; nothing when the seconds leave the 64-bit range.
+std::optional<UtcTime> shifted(UtcTime t, std::chrono::nanoseconds by);
+// `t` moved by `seconds`; nothing when either lies outside the supported range.
 std::optional<UtcTime> add_seconds(UtcTime t, std::int64_t seconds);
 // `t` moved by the whole seconds of `seconds` (truncated toward zero);
 // nothing when that is not finite or leaves the supported range.
 std::optional<UtcTime> add_whole_seconds(UtcTime t, double seconds);
-
-// Days since 1970-01-01 for a proleptic Gregorian date, and back.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+// Whole seconds from `from` to `to`, truncated toward zero; clamped where the
+// difference leaves the 64-bit range.
+std::int64_t whole_seconds_between(UtcTime from, UtcTime to);
 
 }  // namespace orrery

@@ -90,9 +90,6 @@ bool percent_decode(std::string_view in, std::string& out);
 
 inline bool valid_utf8(std::string_view s) { return utf8::valid(s); }
 
-// Equal but for the case of ASCII letters (header names, extensions).
-bool ascii_iequals(std::string_view a, std::string_view b);
-
 // The elements of a comma-separated header value, trimmed of blanks; empty
 // elements are left out.
 std::vector<std::string_view> list_elements(std::string_view value);

@@ -66,8 +66,10 @@ class HttpClient {
   ~HttpClient();
 
   // Sends one GET for an absolute http:// or https:// URL; the path and query
-  // go out exactly as written. Never throws. Safe to call concurrently from any
-  // number of tasks; the request keeps what it needs alive on its own.
+  // go out exactly as written. Never throws. One client serves any number of
+  // tasks on any threads at once; each request runs on its caller's executor,
+  // which must run one handler at a time (a single-threaded context or a
+  // strand), and keeps what it needs alive on its own.
   boost::asio::awaitable<Result<ClientResponse, ClientError>> get(std::string_view url,
                                                                   RequestOptions options = {}) const;
 
@@ -80,8 +82,8 @@ class HttpClient {
   std::shared_ptr<const Impl> impl_;
 };
 
-// The standard reason phrase of a status code ("Not Found" for 404); empty
-// for a code without one.
+// The standard reason phrase Beast knows for a status code ("Not Found" for
+// 404); empty for any other code.
 std::string_view reason_phrase(unsigned status);
 
 }  // namespace orrery::http

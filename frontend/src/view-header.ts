@@ -1,0 +1,68 @@
+// The header and footer around the views: the clocks, the milestone alerts,
+// the app versions and the rotation line.
+
+import type { Mission } from './catalogue';
+import { el, orDash, setText } from './dom';
+import { catalogueAlerts, relativeText } from './milestones';
+import { HEADER_ALERTS, alertsKey } from './redraw';
+import type { Footer } from './rotation';
+import { zoneDue } from './schedule';
+import { formatLocalClock, formatLocalDay, formatUtcClock, localZoneName } from './time';
+
+export interface ClockNodes {
+  utc: HTMLElement;
+  local: HTMLElement;
+  zone: HTMLElement;
+  date: HTMLElement;
+}
+
+export function updateClocks(nodes: ClockNodes, nowMs: number): void {
+  setText(nodes.utc, orDash(formatUtcClock(nowMs)));
+  setText(nodes.local, orDash(formatLocalClock(nowMs)));
+  setText(nodes.date, orDash(formatLocalDay(nowMs)));
+  if (zoneDue(nowMs, nodes.zone.textContent)) setText(nodes.zone, localZoneName(nowMs));
+}
+
+export interface AlertsView {
+  update(missions: Mission[], nowMs: number): void;
+}
+
+/** The alerts in the header: rebuilt when they change, their countdowns moved on every call. */
+export function createAlerts(root: HTMLElement): AlertsView {
+  let key = '';
+  let times: Array<{ node: HTMLElement; timeMs: number }> = [];
+
+  function update(missions: Mission[], nowMs: number): void {
+    const alerts = catalogueAlerts(missions, nowMs).slice(0, HEADER_ALERTS);
+    const fresh = alertsKey(alerts);
+    if (fresh !== key) {
+      key = fresh;
+      times = [];
+      root.replaceChildren(
+        ...alerts.map((a) => {
+          const when = el('span', 'alert-when mono', a.phase === 'due' ? 'due now' : '');
+          if (a.phase === 'soon') times.push({ node: when, timeMs: a.timeMs });
+          const what = el('span', 'alert-what', `${a.mission.name} · ${orDash(a.milestone.name)}`);
+          return el('div', `alert alert-${a.phase}`, what, when);
+        }),
+      );
+    }
+    for (const t of times) setText(t.node, orDash(relativeText(t.timeMs, nowMs)));
+  }
+
+  return { update };
+}
+
+/** The app versions the kiosk knows, hidden when it knows none. */
+export function renderVersions(root: HTMLElement, mobile: string | null, desktop: string | null): void {
+  const parts = [mobile ? `Mobile app ${mobile}` : null, desktop ? `Desktop app ${desktop}` : null].filter(
+    (p): p is string => p !== null,
+  );
+  root.replaceChildren(...parts.map((p) => el('span', 'version', p)));
+  root.hidden = parts.length === 0;
+}
+
+export function renderFooter(root: HTMLElement, footer: Footer): void {
+  root.replaceChildren(el('span', 'rotation-pos', footer.pos ?? ''));
+  if (footer.next) root.appendChild(el('span', 'rotation-next', `next: ${footer.next}`));
+}
