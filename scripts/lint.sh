@@ -3,20 +3,23 @@
 # every translation unit of a configured build clean under .clang-tidy's
 # checks. Exits non-zero on any finding.
 #
-#   scripts/lint.sh [BUILD_DIR] [--jobs N]
+#   scripts/lint.sh [BUILD_DIR] [--jobs N] [--all]
 #
 # BUILD_DIR (default build-test) is a configured build of this tree; its
-# compile_commands.json says which files to check and with which flags. Only
-# the project's own files are checked, in parallel.
+# compile_commands.json says which files to check and with which flags.
+# clang-tidy reads the program's and libraries' files and the test support
+# (with every header of ours they include); --all adds the test suites, which
+# doubles the time (about 8 minutes on 2 cores).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 usage() { echo "usage: $0 [BUILD_DIR] [--jobs N]" >&2; exit 2; }
-build_dir="" jobs="$(nproc)"
+build_dir="" jobs="$(nproc)" all=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --jobs) [ $# -ge 2 ] || usage; jobs="$2"; shift 2 ;;
+    --all) all=1; shift ;;
     -*) usage ;;
     *) [ -z "$build_dir" ] || usage; build_dir="$1"; shift ;;
   esac
@@ -33,12 +36,15 @@ if ! clang-format --dry-run --Werror "${sources[@]}"; then
 fi
 
 # The build's own translation units that live in this tree (not generated ones).
-mapfile -t units < <(python3 - "$db" "$root" "$build_dir" <<'PY'
+mapfile -t units < <(python3 - "$db" "$root" "$build_dir" "$all" <<'PY'
 import json, os, sys
-db, root, build = sys.argv[1:]
+db, root, build, every = sys.argv[1:]
+suites = ("core/tests/", "platform/tests/", "tests/e2e/", "tests/soak/")
 for entry in json.load(open(db)):
     f = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
-    if f.startswith(root + "/") and not f.startswith(build + "/"):
+    if not f.startswith(root + "/") or f.startswith(build + "/"):
+        continue
+    if every == "1" or not os.path.relpath(f, root).startswith(suites):
         print(f)
 PY
 )
