@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -150,6 +152,11 @@ net::awaitable<void> run(Settings settings, net::any_io_executor ex, std::vector
 }  // namespace
 
 int main() {
+  // Large buffers (an oversize answer read up to its limit, a big file) get
+  // their own mappings and go back to the system when freed. Left to itself
+  // glibc raises this threshold after the first such free, and later large
+  // buffers then come from the heap and stay with the process for good.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   Settings settings = read_settings();
   // One single-threaded io_context per core: a connection stays on one
   // thread for its whole life, with no strand or lock between its steps.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the C++ test suites under a sanitizer and runs them (the unit tests
-# and the real program in its private network namespace; the display's tests
-# and the package checks stay with the Release run of scripts/test.sh).
+# and the real program in its private network namespace; the display's tests,
+# the package checks and the soak stay with the Release run of scripts/test.sh:
+# the sanitizers' own bookkeeping would read as memory growth there).
 #
 #   scripts/sanitize.sh address|thread [--build-dir DIR] [--jobs N] [-- CTEST_ARGS...]
 #
@@ -42,4 +43,4 @@ cd "$root"
 cmake --preset "$preset" -B "$build_dir" >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 cd "$build_dir"
-ctest --output-on-failure -j "$jobs" --timeout 900 -E '^(frontend_|package_)' "$@"
+ctest --output-on-failure -j "$jobs" --timeout 900 -E '^(frontend_|package_|soak_)' "$@"

@@ -136,8 +136,11 @@ TEST_F(DsnFeed, TransportFailuresAreHttpErrors) {
   EXPECT_EQ(stalled.error().kind, DsnErrorKind::http);
   EXPECT_TRUE(stalled.error().display().starts_with("HTTP request failed: ")) << stalled.error().display();
 
-  reply = FakeReply::text(200, "<dsn>");
-  reply.stall_after_head = FakeReply::forever;
+  // The feed's thread may still hold the first request: the new answer goes
+  // in through the server's own lock, not by writing `reply` under it.
+  auto head_only = FakeReply::text(200, "<dsn>");
+  head_only.stall_after_head = FakeReply::forever;
+  feed.set_handler([head_only](const testing::RecordedRequest&) { return head_only; });
   auto cut = fetch(client(300ms));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, DsnErrorKind::http);

@@ -126,8 +126,11 @@ void check_stores(const RunRecord& run, const std::vector<Phase>& phases, Verdic
     }
     if (!approach.empty() && s.catalogue_made >= 0 && s.approach_date != approach)
       v.fail("approach_time_lost", "showed " + s.approach_date + " after " + approach);
+    // Ended strictly before the phase: both clocks read whole milliseconds, and
+    // a sample ending in the phase's end millisecond may carry an answer the
+    // stand-in made in the next phase.
     const auto p = std::find_if(phases.begin(), phases.end(),
-                                [&](const Phase& p) { return s.t_ms >= p.start_ms && s.t_end_ms <= p.end_ms; });
+                                [&](const Phase& p) { return s.t_ms >= p.start_ms && s.t_end_ms < p.end_ms; });
     if (p != phases.end() && p->fault != Fault::none) {
       const auto newest = p->start_ms + kGraceMs;
       if (last_dsn >= 0 && (s.dsn_stations == 0 || s.dsn_made < 0 || s.dsn_made > newest))
