@@ -471,7 +471,7 @@ Check read_object(const Node& n, R& out, const std::array<Field<R>, N>& fields, 
 // clang-format off
 // NOLINTBEGIN(bugprone-macro-parentheses)
 #define ORRERY_FIELD(Record, name, required) \
-  Field<Record> { #name, required, [](const Node& n, Record& r) { return read(n, r.name); } }
+  Field<Record> { #name, required, [](const Node& value, Record& record) { return read(value, record.name); } }
 // NOLINTEND(bugprone-macro-parentheses)
 // clang-format on
 

@@ -42,7 +42,7 @@ TEST(DataService, ApproachTimesApplyToTheListOnly) {
   });
   const auto list = data->missions();
   ASSERT_EQ(list[0].id, "artemis-2");
-  for (int i : {0, 1}) {
+  for (std::size_t i : {0u, 1u}) {
     EXPECT_EQ(list[0].milestones[i].met_seconds, std::optional<double>(-9.0));  // truncated toward zero
     EXPECT_EQ(list[0].milestones[i].date, (UtcTime{launch.seconds - 10, 500'000'000}));
   }
