@@ -116,7 +116,7 @@ std::string decode_version_text(std::string_view bytes) {
 }
 
 struct VersionCache::Impl {
-  Impl(std::string base, std::string t, std::shared_ptr<http::HttpClient> c, Settings s)
+  Impl(const std::string& base, std::string t, std::shared_ptr<http::HttpClient> c, Settings s)
       : token(std::move(t)),
         client(std::move(c)),
         settings(std::move(s)),

@@ -73,6 +73,7 @@ std::string catalogue_of(std::initializer_list<std::string> ids) {
 
 std::vector<std::string> ids(const std::vector<Mission>& list) {
   std::vector<std::string> out;
+  out.reserve(list.size());
   for (const auto& m : list) out.push_back(m.id);
   return out;
 }

@@ -23,7 +23,7 @@ bool is_capture(std::string_view s) { return s.size() >= 2 && s.front() == '{' &
 
 }  // namespace
 
-Router& Router::get(std::string pattern, Handler handler) {
+Router& Router::get(std::string_view pattern, Handler handler) {
   Route r;
   for (auto seg : split_path(pattern)) r.segments.emplace_back(seg);
   r.handler = std::move(handler);
@@ -31,7 +31,7 @@ Router& Router::get(std::string pattern, Handler handler) {
   return *this;
 }
 
-Router& Router::websocket(std::string pattern, WebSocketHandler handler) {
+Router& Router::websocket(std::string_view pattern, WebSocketHandler handler) {
   Route r;
   for (auto seg : split_path(pattern)) r.segments.emplace_back(seg);
   r.websocket = std::move(handler);

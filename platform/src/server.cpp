@@ -63,7 +63,7 @@ std::shared_ptr<spdlog::logger> logger() {
 
 // Logs what ended a connection or an operation; never throws, even when the
 // failure was a lack of memory.
-void log_failure(std::string_view what, std::exception_ptr e) noexcept {
+void log_failure(std::string_view what, const std::exception_ptr& e) noexcept {
   try {
     try {
       std::rethrow_exception(e);
@@ -339,7 +339,9 @@ bool valid_websocket_key(std::string_view key) {
 
 // Why a GET to a WebSocket route is no valid opening handshake, if it is not.
 std::optional<Response> refuse_upgrade(const RequestHead& req) {
-  auto refuse = [](unsigned status, std::string reason) { return std::optional<Response>(text(status, reason + "\n")); };
+  auto refuse = [](unsigned status, const std::string& reason) {
+    return std::optional<Response>(text(status, reason + "\n"));
+  };
   if (req.version() != 11) {
     auto r = refuse(426, "WebSocket upgrade requires HTTP/1.1");
     r->header("upgrade", "websocket");
@@ -565,9 +567,9 @@ struct Server::Impl {
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
-Result<std::shared_ptr<Server>> Server::bind(net::any_io_executor ex, std::string_view host, std::string_view port,
-                                             std::shared_ptr<const Router> router, ServerLimits limits,
-                                             std::vector<net::any_io_executor> workers) {
+Result<std::shared_ptr<Server>> Server::bind(const net::any_io_executor& ex, std::string_view host,
+                                             std::string_view port, std::shared_ptr<const Router> router,
+                                             ServerLimits limits, std::vector<net::any_io_executor> workers) {
   boost::system::error_code ec;
   tcp::resolver resolver(ex);
   auto endpoints = resolver.resolve(host, port, ec);
@@ -628,7 +630,7 @@ net::awaitable<std::string> Server::serve() {
       socket = std::move(moved);
     }
     auto ex = socket.get_executor();
-    net::co_spawn(ex, session(std::move(socket), impl.shared), [](std::exception_ptr e) {
+    net::co_spawn(ex, session(std::move(socket), impl.shared), [](const std::exception_ptr& e) {
       // A connection that failed unexpectedly only loses itself.
       if (e) log_failure("Connection closed after an error", e);
     });

@@ -38,7 +38,7 @@ net::awaitable<void> store(std::optional<Outcome>& slot, net::awaitable<Outcome>
   slot.emplace(co_await std::move(request));
 }
 
-Outcome fetch(const HttpClient& client, std::string url, RequestOptions request = {}) {
+Outcome fetch(const HttpClient& client, const std::string& url, RequestOptions request = {}) {
   net::io_context io;
   std::optional<Outcome> out;
   net::co_spawn(io, store(out, client.get(url, std::move(request))), net::detached);

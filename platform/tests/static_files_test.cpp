@@ -96,7 +96,7 @@ class StaticFiles : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(base_); }
 
-  static Response request(std::string_view method, std::string target, HeaderList fields = {}) {
+  static Response request(std::string_view method, const std::string& target, HeaderList fields = {}) {
     FakeHeaders headers(std::move(fields));
     Request req;
     req.method = method;
@@ -374,7 +374,7 @@ TEST_F(StaticFiles, InMemoryCopiesFollowTheFileOnDisk) {
   fs::create_directories(dir);
   write_file(dir / "page.html", "first version");
   http::StaticFiles files(dir);
-  auto serve = [&](std::string target, HeaderList fields = {}) {
+  auto serve = [&](const std::string& target, HeaderList fields = {}) {
     FakeHeaders headers(std::move(fields));
     Request req;
     req.method = "GET";

@@ -23,11 +23,11 @@ class Router {
   // segment captures exactly one percent-decoded path segment into
   // Request::params. A capture that is not valid UTF-8 after decoding is
   // answered 400 before the handler runs.
-  Router& get(std::string pattern, Handler handler);
+  Router& get(std::string_view pattern, Handler handler);
   // A WebSocket route: the server answers a valid opening handshake (GET) with
   // 101 and runs `handler` on the upgraded connection; a GET that is no valid
   // handshake gets 400 or 426 with a reason, HEAD gets 405.
-  Router& websocket(std::string pattern, WebSocketHandler handler);
+  Router& websocket(std::string_view pattern, WebSocketHandler handler);
   Router& fallback(Handler handler);
   // A header set on every response, replacing any value already present.
   Router& layer_header(std::string name, std::string value);
