@@ -116,12 +116,12 @@ std::string decode_version_text(std::string_view bytes) {
 }
 
 struct VersionCache::Impl {
-  Impl(const std::string& base, std::string t, std::shared_ptr<http::HttpClient> c, Settings s)
+  Impl(std::string base, std::string t, std::shared_ptr<http::HttpClient> c, Settings s)
       : token(std::move(t)),
         client(std::move(c)),
         settings(std::move(s)),
         mobile(base + std::string(kMobileVersionPath)),
-        desktop(base + std::string(kDesktopVersionPath)) {}
+        desktop(std::move(base) + std::string(kDesktopVersionPath)) {}
 
   Entry& entry(AppKind app) { return app == AppKind::mobile ? mobile : desktop; }
 

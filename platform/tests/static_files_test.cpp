@@ -107,8 +107,8 @@ class StaticFiles : public ::testing::Test {
     req.headers = &headers;
     return serve_static(root_, req);
   }
-  static Response get(std::string target, HeaderList fields = {}) {
-    return request("GET", std::move(target), std::move(fields));
+  static Response get(const std::string& target, HeaderList fields = {}) {
+    return request("GET", target, std::move(fields));
   }
 
   static std::string twenty_etag() { return std::string(get("/twenty.bin").find_header("etag")); }

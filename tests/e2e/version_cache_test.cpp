@@ -96,7 +96,7 @@ class VersionCacheTest : public ::testing::Test {
     auto handler = app == AppKind::mobile ? get_version_mobile(std::move(cache)) : get_version_desktop(std::move(cache));
     net::co_spawn(io, std::move(handler), [&](const std::exception_ptr& e, http::Response r) {
       rethrow(e);
-      out = std::move(r);
+      out.emplace(std::move(r));
     });
     io.run();
     return std::move(out.value());
