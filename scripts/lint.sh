@@ -10,7 +10,8 @@
 # is a configured build of this tree; its compile_commands.json says which
 # files clang-tidy checks and with which flags. clang-tidy reads the
 # program's and libraries' files and the test support (with every header of
-# ours they include); --all adds the test suites, which doubles the time.
+# ours they include); --all adds the test suites (all 68 files: about 4
+# minutes on 2 cores).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
