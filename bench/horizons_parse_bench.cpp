@@ -71,7 +71,7 @@ const std::string& large_table() {
     std::string out = header;
     for (std::int64_t n = 0; out.size() + footer.size() < kTargetSize; ++n) {
       const auto& [position, velocity] = vectors[static_cast<std::size_t>(n) % vectors.size()];
-      out += date_line(n) + "\n" + position + "\n" + velocity + "\n";
+      out.append(date_line(n)).append("\n").append(position).append("\n").append(velocity).append("\n");
     }
     return out + footer;
   }();
