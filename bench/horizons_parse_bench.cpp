@@ -48,8 +48,9 @@ std::string date_line(std::int64_t i) {
   int month = 0;
   while (month < 11 && day >= kDays[month]) day -= kDays[month++];
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%.9f = A.D. 2024-%s-%02d %02d:%02d:00.0000 TDB ", 2460310.5 + i / 1440.0,
-                kMonths[month], static_cast<int>(day + 1), static_cast<int>(i / 60 % 24), static_cast<int>(i % 60));
+  std::snprintf(buf, sizeof buf, "%.9f = A.D. 2024-%s-%02d %02d:%02d:00.0000 TDB ",
+                2460310.5 + static_cast<double>(i) / 1440.0, kMonths[month], static_cast<int>(day + 1),
+                static_cast<int>(i / 60 % 24), static_cast<int>(i % 60));
   return buf;
 }
 
@@ -70,7 +71,7 @@ const std::string& large_table() {
     std::string out = header;
     for (std::int64_t n = 0; out.size() + footer.size() < kTargetSize; ++n) {
       const auto& [position, velocity] = vectors[static_cast<std::size_t>(n) % vectors.size()];
-      out += date_line(n) + "\n" + position + "\n" + velocity + "\n";
+      out.append(date_line(n)).append("\n").append(position).append("\n").append(velocity).append("\n");
     }
     return out + footer;
   }();

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   for (unsigned i = 0; i < threads; ++i) {
     contexts.push_back(std::make_unique<net::io_context>(1));
     guards.push_back(net::make_work_guard(*contexts.back()));
-    executors.push_back(contexts.back()->get_executor());
+    executors.emplace_back(contexts.back()->get_executor());
   }
   auto server = http::Server::bind(executors[0], "127.0.0.1", "0", router, {}, executors);
   if (!server) {
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   std::vector<double> times_ms;
   for (int r = 0; r < rounds; ++r) {
     auto status = parse_dsn_xml(xml.str());
-    auto snapshot = DsnSnapshot::make(std::move(*status));
+    auto snapshot = DsnSnapshot::make(*status);
     expected_size = snapshot->json.size();
     received = 0;
     last_ns = 0;

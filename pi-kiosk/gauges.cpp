@@ -31,7 +31,7 @@ boost::asio::awaitable<void> gauge_refresh(std::shared_ptr<DataService> data, st
 
 }  // namespace
 
-void start_gauge_refresh(boost::asio::any_io_executor ex, std::shared_ptr<DataService> data_service,
+void start_gauge_refresh(const boost::asio::any_io_executor& ex, std::shared_ptr<DataService> data_service,
                          std::chrono::milliseconds period) {
   boost::asio::co_spawn(ex, gauge_refresh(std::move(data_service), period), boost::asio::detached);
 }

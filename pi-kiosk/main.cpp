@@ -196,13 +196,13 @@ int main() {
     for (unsigned i = 0; i < threads; ++i) {
       contexts.push_back(std::make_unique<net::io_context>(1));
       keep_running.push_back(net::make_work_guard(*contexts.back()));
-      executors.push_back(contexts.back()->get_executor());
+      executors.emplace_back(contexts.back()->get_executor());
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 101;
   }
-  net::co_spawn(*contexts[0], run(std::move(settings), executors[0], executors), [](std::exception_ptr e) {
+  net::co_spawn(*contexts[0], run(std::move(settings), executors[0], executors), [](const std::exception_ptr& e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);

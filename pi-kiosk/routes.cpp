@@ -14,7 +14,7 @@ metrics::Counter& requests_counter(const char* endpoint) {
   return metrics::global().counter("ort_http_requests_total", {{"endpoint", endpoint}});
 }
 
-std::shared_ptr<http::Router> build_router(AppState state, std::string frontend_dir) {
+std::shared_ptr<http::Router> build_router(const AppState& state, const std::string& frontend_dir) {
   auto router = std::make_shared<http::Router>();
   router->get("/api/version/mobile", [cache = state.version_cache](http::Request&) {
     return get_version_mobile(cache);

@@ -22,7 +22,7 @@ metrics::Counter& requests_counter(const char* endpoint);
 
 // The whole route table, with the static frontend in `frontend_dir` as the
 // fallback and the security headers on every response.
-std::shared_ptr<http::Router> build_router(AppState state, std::string frontend_dir);
+std::shared_ptr<http::Router> build_router(const AppState& state, const std::string& frontend_dir);
 
 // Where the display may be, relative to the working directory, best first.
 inline constexpr const char* kFrontendDirCandidates[] = {"./frontend/dist", "../frontend/dist", "./dist", "./static"};

@@ -121,7 +121,7 @@ struct VersionCache::Impl {
         client(std::move(c)),
         settings(std::move(s)),
         mobile(base + std::string(kMobileVersionPath)),
-        desktop(base + std::string(kDesktopVersionPath)) {}
+        desktop(std::move(base) + std::string(kDesktopVersionPath)) {}
 
   Entry& entry(AppKind app) { return app == AppKind::mobile ? mobile : desktop; }
 

@@ -9,7 +9,8 @@ lib_pkgs=(libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libssl-dev libfmt-dev libspdlog-dev libsystemd-dev)
 test_lib_pkgs=(libgtest-dev libgmock-dev)
 build_pkgs=(build-essential cmake ninja-build pkg-config "${lib_pkgs[@]}" ca-certificates openssl)
-test_pkgs=("${test_lib_pkgs[@]}" libbenchmark-dev iproute2 util-linux)
+test_pkgs=("${test_lib_pkgs[@]}" libbenchmark-dev iproute2 util-linux
+  clang-format clang-tidy python3)
 # Making and checking the Debian packages.
 package_pkgs=(dpkg-dev fakeroot lintian systemd file curl)
 

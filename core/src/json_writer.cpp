@@ -49,9 +49,10 @@ void append_fixed(std::string& out, const Decimal& d) {
     out.append(static_cast<std::size_t>(d.exponent + 1 - n), '0');
     out += ".0";
   } else {
-    out.append(d.digits, 0, static_cast<std::size_t>(d.exponent + 1));
+    const std::size_t point = static_cast<std::size_t>(d.exponent) + 1;
+    out.append(d.digits, 0, point);
     out += '.';
-    out.append(d.digits, static_cast<std::size_t>(d.exponent + 1));
+    out.append(d.digits, point);
   }
 }
 

@@ -466,8 +466,14 @@ Check read_object(const Node& n, R& out, const std::array<Field<R>, N>& fields, 
   return std::nullopt;
 }
 
+// `name` is a member name: it cannot take the parentheses clang-tidy asks for;
+// clang-format would split the braces over three lines.
+// clang-format off
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ORRERY_FIELD(Record, name, required) \
-  Field<Record> { #name, required, [](const Node& n, Record& r) { return read(n, r.name); } }
+  Field<Record> { #name, required, [](const Node& value, Record& record) { return read(value, record.name); } }
+// NOLINTEND(bugprone-macro-parentheses)
+// clang-format on
 
 Check read(const Node& n, CrewMember& out) {
   static const std::array<Field<CrewMember>, 6> kFields{

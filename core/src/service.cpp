@@ -60,7 +60,7 @@ Result<std::shared_ptr<DataService>> DataService::create(ServiceSettings setting
   return service;
 }
 
-void DataService::start_background_tasks(boost::asio::any_io_executor ex) {
+void DataService::start_background_tasks(const boost::asio::any_io_executor& ex) {
   auto self = shared_from_this();
   spawn_restarting(ex, "orrery_core::service", "DSN poll loop", [self] { return self->dsn_poll_loop(); });
   spawn_restarting(ex, "orrery_core::service", "Trajectory refresh loop", [self] { return self->trajectory_refresh_loop(); });

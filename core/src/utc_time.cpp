@@ -169,7 +169,7 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
         !read_digits(text, pos, 2, offset_minute) || offset_hour > 23 || offset_minute > 59) {
       return std::nullopt;
     }
-    offset_seconds = static_cast<std::int64_t>(offset_hour * 3600 + offset_minute * 60);
+    offset_seconds = static_cast<std::int64_t>(offset_hour) * 3600 + static_cast<std::int64_t>(offset_minute) * 60;
     if (zone == '-') offset_seconds = -offset_seconds;
   } else if (zone != 'Z' && zone != 'z') {
     return std::nullopt;

@@ -256,7 +256,7 @@ const DocumentCase kDocumentCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, DsnDocumentTest, ::testing::ValuesIn(kDocumentCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct TimestampCase {
   const char* name;
@@ -295,7 +295,7 @@ const TimestampCase kTimestampCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, DsnTimestampTest, ::testing::ValuesIn(kTimestampCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct ErrorCase {
   const char* name;
@@ -342,7 +342,7 @@ const ErrorCase kErrorCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Malformed, DsnErrorTest, ::testing::ValuesIn(kErrorCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DsnError, MalformedXmlIsShownAsAParseFailure) {
   const auto result = parse_dsn_xml("<a></b>", kNow);

@@ -81,7 +81,7 @@ class MissionsConfig : public ::testing::Test {
   static std::optional<MissionList> load(const MissionsLoader& loader) {
     net::io_context io;
     std::optional<std::optional<MissionList>> out;
-    net::co_spawn(io, loader.try_load(), [&](std::exception_ptr e, std::optional<MissionList> v) {
+    net::co_spawn(io, loader.try_load(), [&](const std::exception_ptr& e, std::optional<MissionList> v) {
       if (e) std::rethrow_exception(e);
       out = std::move(v);
     });

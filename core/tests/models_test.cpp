@@ -48,7 +48,7 @@ class JsonObject {
     std::string out = "{";
     for (const auto& [key, raw] : members_) {
       if (out.size() > 1) out += ", ";
-      out += '"' + key + "\": " + raw;
+      out.append(1, '"').append(key).append("\": ").append(raw);
     }
     return out + "}";
   }

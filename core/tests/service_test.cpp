@@ -42,7 +42,7 @@ TEST(DataService, ApproachTimesApplyToTheListOnly) {
   });
   const auto list = data->missions();
   ASSERT_EQ(list[0].id, "artemis-2");
-  for (int i : {0, 1}) {
+  for (std::size_t i : {0u, 1u}) {
     EXPECT_EQ(list[0].milestones[i].met_seconds, std::optional<double>(-9.0));  // truncated toward zero
     EXPECT_EQ(list[0].milestones[i].date, (UtcTime{launch.seconds - 10, 500'000'000}));
   }
@@ -73,6 +73,7 @@ std::string catalogue_of(std::initializer_list<std::string> ids) {
 
 std::vector<std::string> ids(const std::vector<Mission>& list) {
   std::vector<std::string> out;
+  out.reserve(list.size());
   for (const auto& m : list) out.push_back(m.id);
   return out;
 }

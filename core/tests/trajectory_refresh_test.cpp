@@ -21,7 +21,7 @@ using testing::RecordedRequest;
 
 constexpr std::int64_t kDay = 86'400;
 
-Mission mission(std::string id, MissionType type, UtcTime launch, std::int32_t naif) {
+Mission mission(const std::string& id, MissionType type, UtcTime launch, std::int32_t naif) {
   Mission m;
   m.id = id;
   m.name = "Name of " + id;
@@ -127,7 +127,7 @@ TEST_F(TrajectoryRun, StoresEveryMissionsSamplesThenTheClosestApproaches) {
   std::vector<std::string> order;
   for (const auto& id : {"lunar", "lunar-moon", "broken", "far"}) {
     const auto points = data_->trajectory(id);
-    if (!points.empty()) order.push_back(id);
+    if (!points.empty()) order.emplace_back(id);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"lunar", "lunar-moon", "far"}));
   const auto lunar_points = data_->trajectory("lunar");

@@ -27,8 +27,8 @@ struct Shared {
   std::size_t receivers = 0;
   std::vector<std::weak_ptr<Doorbell>> doorbells;
 
-  void ring_all(std::vector<std::shared_ptr<Doorbell>> bells) {
-    for (auto& b : bells) b->try_send(boost::system::error_code{});
+  void ring_all(const std::vector<std::shared_ptr<Doorbell>>& bells) {
+    for (const auto& b : bells) b->try_send(boost::system::error_code{});
   }
   // Live doorbells, pruning dead ones; called with `mu` held.
   std::vector<std::shared_ptr<Doorbell>> live_doorbells() {
@@ -106,7 +106,7 @@ SenderCore::~SenderCore() {
     shared_->closed = true;
     bells = shared_->live_doorbells();
   }
-  shared_->ring_all(std::move(bells));
+  shared_->ring_all(bells);
 }
 
 void SenderCore::send(std::shared_ptr<const void> value) {
@@ -123,7 +123,7 @@ void SenderCore::send(std::shared_ptr<const void> value) {
     ++shared_->next_seq;
     bells = shared_->live_doorbells();
   }
-  shared_->ring_all(std::move(bells));
+  shared_->ring_all(bells);
 }
 
 ReceiverCore SenderCore::subscribe() { return ReceiverCore(shared_); }

@@ -91,7 +91,7 @@ std::optional<Response> refuse_upgrade(const Request& req) {
   return std::nullopt;
 }
 
-Router& Router::add(std::string pattern, std::variant<Handler, WebSocketHandler> handler, metrics::Counter* requests) {
+Router& Router::add(std::string_view pattern, std::variant<Handler, WebSocketHandler> handler, metrics::Counter* requests) {
   Route r;
   for_each_segment(pattern, [&](std::string_view seg) { r.segments.emplace_back(seg); });
   r.handler = std::move(handler);
@@ -100,12 +100,12 @@ Router& Router::add(std::string pattern, std::variant<Handler, WebSocketHandler>
   return *this;
 }
 
-Router& Router::get(std::string pattern, Handler handler, metrics::Counter* requests) {
-  return add(std::move(pattern), std::move(handler), requests);
+Router& Router::get(std::string_view pattern, Handler handler, metrics::Counter* requests) {
+  return add(pattern, std::move(handler), requests);
 }
 
-Router& Router::websocket(std::string pattern, WebSocketHandler handler) {
-  return add(std::move(pattern), std::move(handler), nullptr);
+Router& Router::websocket(std::string_view pattern, WebSocketHandler handler) {
+  return add(pattern, std::move(handler), nullptr);
 }
 
 Router& Router::fallback(Handler handler) {

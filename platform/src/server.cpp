@@ -68,7 +68,7 @@ std::shared_ptr<spdlog::logger> logger() {
 
 // Logs what ended a connection or an operation; never throws, even when the
 // failure was a lack of memory.
-void log_failure(std::string_view what, std::exception_ptr e) noexcept {
+void log_failure(std::string_view what, const std::exception_ptr& e) noexcept {
   try {
     try {
       std::rethrow_exception(e);
@@ -649,7 +649,7 @@ net::awaitable<std::string> Server::serve() {
       socket = std::move(moved);
     }
     auto ex = socket.get_executor();
-    net::co_spawn(ex, session(std::move(socket), impl.shared), [](std::exception_ptr e) {
+    net::co_spawn(ex, session(std::move(socket), impl.shared), [](const std::exception_ptr& e) {
       // A connection that failed unexpectedly only loses itself.
       if (e) log_failure("Connection closed after an error", e);
     });

@@ -76,8 +76,10 @@ TEST(Broadcast, WaitingReceiversOnOtherThreadsWakeForEverySend) {
   net::io_context ioc;
   Sender<int> tx(16);
   std::vector<std::future<std::string>> results;
+  results.reserve(50);
   for (int i = 0; i < 50; ++i) results.push_back(net::co_spawn(ioc, drain(tx.subscribe(), 3), net::use_future));
   std::vector<std::thread> threads;
+  threads.reserve(2);
   for (int i = 0; i < 2; ++i) threads.emplace_back([&] { ioc.run(); });
   for (int i = 1; i <= 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -38,7 +38,7 @@ net::awaitable<void> store(std::optional<Outcome>& slot, net::awaitable<Outcome>
   slot.emplace(co_await std::move(request));
 }
 
-Outcome fetch(const HttpClient& client, std::string url, RequestOptions request = {}) {
+Outcome fetch(const HttpClient& client, const std::string& url, RequestOptions request = {}) {
   net::io_context io;
   std::optional<Outcome> out;
   net::co_spawn(io, store(out, client.get(url, std::move(request))), net::detached);
@@ -223,15 +223,18 @@ TEST(HttpClient, LargeBodiesWithoutALimitArriveWhole) {
   // Beyond Beast's own default limit for response bodies (8 MB).
   const std::string huge = numbers(9'000'000);
   const std::string large = numbers(300'000);
-  const std::pair<Framing, const std::string*> cases[] = {
-      {Framing::content_length, &huge}, {Framing::chunked, &large}, {Framing::until_close, &large}};
+  struct Case {
+    Framing framing;
+    const std::string* body;
+  };
+  const Case cases[] = {{Framing::content_length, &huge}, {Framing::chunked, &large}, {Framing::until_close, &large}};
   FakeHttpsServer server(nullptr);
   auto client = make_client();
-  for (const auto& [framing, body] : cases) {
-    server.set_handler([&](const fake::RecordedRequest&) { return body_reply(*body, framing); });
+  for (const Case& c : cases) {
+    server.set_handler([&](const fake::RecordedRequest&) { return body_reply(*c.body, c.framing); });
     auto out = fetch(*client, server.url("/missions-config"));
     ASSERT_TRUE(out) << describe(out);
-    EXPECT_TRUE(out->body == *body);
+    EXPECT_TRUE(out->body == *c.body);
   }
 }
 
@@ -484,9 +487,9 @@ TEST(HttpClient, ManyRequestsShareOneThreadAndOneClient) {
   });
   auto client = make_client();
   net::io_context io;  // run by this thread alone
-  constexpr int n = 8;
+  constexpr std::size_t n = 8;
   std::vector<std::optional<Outcome>> results(n);
-  for (int i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     net::co_spawn(io, store(results[i], client->get(server.url("/" + std::to_string(i)))), net::detached);
   }
   std::weak_ptr<HttpClient> weak = client;
@@ -495,7 +498,7 @@ TEST(HttpClient, ManyRequestsShareOneThreadAndOneClient) {
   io.run();
   EXPECT_LT(since(start), milliseconds(n * 300 / 2));
   EXPECT_TRUE(weak.expired());
-  for (int i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     ASSERT_TRUE(results[i] && *results[i]) << i;
     EXPECT_EQ((*results[i])->body, "/" + std::to_string(i));
   }
@@ -505,16 +508,16 @@ TEST(HttpClient, SharedAcrossThreads) {
   FakeHttpsServer server([](const fake::RecordedRequest& req) { return FakeReply::text(200, req.target); });
   auto client = make_client();
   net::io_context io;
-  constexpr int n = 16;
+  constexpr std::size_t n = 16;
   std::vector<std::optional<Outcome>> results(n);
-  for (int i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     net::co_spawn(net::make_strand(io), store(results[i], client->get(server.url("/" + std::to_string(i)))),
                   net::detached);
   }
   std::thread helper([&] { io.run(); });
   io.run();
   helper.join();
-  for (int i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     ASSERT_TRUE(results[i] && *results[i]) << i;
     EXPECT_EQ((*results[i])->body, "/" + std::to_string(i));
   }

@@ -21,7 +21,7 @@ TEST(UniqueFd, ClosesOnDestructionAndOnMoveAssignment) {
     a = std::move(b);  // closes the read end, takes over the write end
     EXPECT_FALSE(is_open(fds[0]));
     EXPECT_EQ(a.get(), fds[1]);
-    EXPECT_FALSE(b);
+    EXPECT_FALSE(b);  // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
     UniqueFd& same = a;
     a = std::move(same);  // self-assignment keeps the descriptor
     EXPECT_TRUE(is_open(fds[1]));

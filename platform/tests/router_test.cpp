@@ -16,7 +16,7 @@
 namespace orrery::http {
 namespace {
 
-Handler echo(std::string name) {
+Handler echo(const std::string& name) {
   return [name](Request& req) -> boost::asio::awaitable<Response> {
     std::string body = name;
     for (const auto& p : req.params) body += "|" + p;
@@ -24,7 +24,7 @@ Handler echo(std::string name) {
   };
 }
 
-Response run(const Router& router, std::string method, std::string path) {
+Response run(const Router& router, const std::string& method, const std::string& path) {
   boost::asio::io_context ioc;
   Request req;
   req.method = method;

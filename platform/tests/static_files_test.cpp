@@ -97,7 +97,7 @@ class StaticFiles : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(base_); }
 
-  static Response request(std::string_view method, std::string target, HeaderList fields = {}) {
+  static Response request(std::string_view method, const std::string& target, HeaderList fields = {}) {
     FakeHeaders headers(std::move(fields));
     Request req;
     req.method = method;
@@ -108,8 +108,8 @@ class StaticFiles : public ::testing::Test {
     req.headers = &headers;
     return serve_static(root_, req);
   }
-  static Response get(std::string target, HeaderList fields = {}) {
-    return request("GET", std::move(target), std::move(fields));
+  static Response get(const std::string& target, HeaderList fields = {}) {
+    return request("GET", target, std::move(fields));
   }
 
   static std::string twenty_etag() { return std::string(get("/twenty.bin").find_header("etag")); }
@@ -375,7 +375,7 @@ TEST_F(StaticFiles, InMemoryCopiesFollowTheFileOnDisk) {
   fs::create_directories(dir);
   write_file(dir / "page.html", "first version");
   http::StaticFiles files(dir);
-  auto serve = [&](std::string target, HeaderList fields = {}) {
+  auto serve = [&](const std::string& target, HeaderList fields = {}) {
     FakeHeaders headers(std::move(fields));
     Request req;
     req.method = "GET";

@@ -193,6 +193,7 @@ TEST_F(LiveDsn, ConcurrentRequestsBeforeTheFirstPollShareOneFetch) {
   feed_delay_ms_ = 400;
   std::vector<std::string> bodies(20);
   std::vector<std::thread> clients;
+  clients.reserve(bodies.size());
   for (auto& body : bodies) clients.emplace_back([&] { body = testing::get(port_, "/api/dsn").body; });
   for (auto& c : clients) c.join();
   EXPECT_EQ(feed_.requests().size(), 1u);
@@ -235,6 +236,7 @@ TEST_F(LiveDsn, ClientsThatLeaveDuringAnOutageAreLetGo) {
   const double before = gauge.value();
   {
     std::vector<std::unique_ptr<WsClient>> clients;
+    clients.reserve(5);
     for (int i = 0; i < 5; ++i) clients.push_back(connect());
     ASSERT_TRUE(wait_until([&] { return data_->dsn_subscriber_count() == 5; }));
     EXPECT_EQ(gauge.value(), before + 5);
@@ -248,7 +250,7 @@ TEST_F(LiveDsn, ClientsThatLeaveDuringAnOutageAreLetGo) {
 // client that stopped reading.
 class StuckSender final : public http::WebSocketSender {
  public:
-  explicit StuckSender(net::any_io_executor ex) : gate_(ex, std::chrono::steady_clock::time_point::max()) {}
+  explicit StuckSender(const net::any_io_executor& ex) : gate_(ex, std::chrono::steady_clock::time_point::max()) {}
   net::awaitable<bool> send_text(std::string_view text) override {
     if (!released_) co_await gate_.async_wait(net::as_tuple(net::use_awaitable));
     std::lock_guard lock(mu_);
@@ -301,7 +303,7 @@ TEST_F(LiveDsn, ClientsThatSendGarbageOrVanishMidFrameHarmNobodyElse) {
   auto good = connect();
   {
     auto noisy = connect();
-    const std::string garbage = "\x81\xff\x00\x00\x00\x00\x7f\xff\xff\xff" + std::string(4096, '\x5a');
+    const std::string garbage = std::string("\x81\xff\x00\x00\x00\x00\x7f\xff\xff\xff", 10) + std::string(4096, '\x5a');
     net::write(noisy->next_layer().socket(), net::buffer(garbage));
     auto vanishing = connect();
     net::write(vanishing->next_layer().socket(), net::buffer(std::string("\x82\xfe\x10\x00\x01\x02", 6)));

@@ -229,7 +229,7 @@ TEST_F(Kiosk, MalformedRequestsGet4xxAndHarmNobodyElse) {
       {"GET /api/missions HTTP/1.1\r\nBad Header\r\n\r\n", 400},
       {"GET /api/missions HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n", 400},
       {"GET /api/missions HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n", 431},
-      {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 400},
+      {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400},  // a TLS client hello
       {"GET /api/missions HTTP/1.1\r\n\r\n", 400},
       {"GET /api/missions HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"POST /api/missions HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400},

@@ -56,7 +56,7 @@ net::awaitable<void> timed(VersionCache& cache, AppKind app, Call& call) {
   call.done = true;
 }
 
-void rethrow(std::exception_ptr e) {
+void rethrow(const std::exception_ptr& e) {
   if (e) std::rethrow_exception(e);
 }
 
@@ -94,9 +94,9 @@ class VersionCacheTest : public ::testing::Test {
     net::io_context io(1);
     std::optional<http::Response> out;
     auto handler = app == AppKind::mobile ? get_version_mobile(std::move(cache)) : get_version_desktop(std::move(cache));
-    net::co_spawn(io, std::move(handler), [&](std::exception_ptr e, http::Response r) {
+    net::co_spawn(io, std::move(handler), [&](const std::exception_ptr& e, http::Response r) {
       rethrow(e);
-      out = std::move(r);
+      out.emplace(std::move(r));
     });
     io.run();
     return std::move(out.value());
@@ -301,6 +301,7 @@ TEST_F(VersionCacheTest, ConcurrentCallersShareOneRequest) {
   // The same from several threads at once.
   clock_.advance(seconds(300));
   std::vector<AppKind> apps;
+  apps.reserve(20);
   for (int i = 0; i < 20; ++i) apps.push_back(i % 2 ? AppKind::mobile : AppKind::desktop);
   calls = run(*cache, apps, 4);
   for (const auto& c : calls) EXPECT_EQ(c.version, "5.0.0");

@@ -21,6 +21,9 @@ constexpr std::int64_t kMarginMs = 2000;
 // (the stand-in cuts stalled answers when the phase ends).
 constexpr std::int64_t kLogTailMs = 2000;
 
+// Milliseconds of a run are far below 2^53, so a double holds them exactly.
+double seconds(std::int64_t ms) { return static_cast<double>(ms) / 1000.0; }
+
 void figure(std::string_view name, double value, std::string_view unit) {
   std::printf("%s %.6g %s\n", std::string(name).c_str(), value, std::string(unit).c_str());
 }
@@ -36,7 +39,7 @@ struct Verdict {
 
 std::string at(const Phase& p, std::int64_t t, std::int64_t start) {
   std::ostringstream s;
-  s << "phase " << p.index << " (" << name(p.fault) << ") at +" << (t - start) / 1000.0 << " s";
+  s << "phase " << p.index << " (" << name(p.fault) << ") at +" << seconds(t - start) << " s";
   return s.str();
 }
 
@@ -117,7 +120,7 @@ void check_stores(const RunRecord& run, const std::vector<Phase>& phases, Verdic
   int emptied_trajectories = 0;
   for (const Sample& s : run.samples) {
     if (s.dsn_made >= 0) {
-      if (s.dsn_made < last_dsn) v.fail("dsn_went_back", "at +" + std::to_string((s.t_ms - start) / 1000.0) + " s");
+      if (s.dsn_made < last_dsn) v.fail("dsn_went_back", "at +" + std::to_string(seconds(s.t_ms - start)) + " s");
       last_dsn = s.dsn_made;
     }
     if (s.catalogue_made >= 0) {
@@ -130,7 +133,7 @@ void check_stores(const RunRecord& run, const std::vector<Phase>& phases, Verdic
     // a sample ending in the phase's end millisecond may carry an answer the
     // stand-in made in the next phase.
     const auto p = std::find_if(phases.begin(), phases.end(),
-                                [&](const Phase& p) { return s.t_ms >= p.start_ms && s.t_end_ms < p.end_ms; });
+                                [&](const Phase& q) { return s.t_ms >= q.start_ms && s.t_end_ms < q.end_ms; });
     if (p != phases.end() && p->fault != Fault::none) {
       const auto newest = p->start_ms + kGraceMs;
       if (last_dsn >= 0 && (s.dsn_stations == 0 || s.dsn_made < 0 || s.dsn_made > newest))
@@ -248,7 +251,7 @@ void check_process(const RunRecord& run, Verdict& v) {
   for (std::size_t i = 0; i < steady.size(); ++i) {
     (i < half ? fd1 : fd2).push_back(static_cast<double>(steady[i]->fds));
     (i < half ? rss1 : rss2).push_back(static_cast<double>(steady[i]->rss_anon_kib));
-    hours.push_back((steady[i]->t_ms - steady.front()->t_ms) / 3'600'000.0);
+    hours.push_back(seconds(steady[i]->t_ms - steady.front()->t_ms) / 3600.0);
     rss.push_back(static_cast<double>(steady[i]->rss_anon_kib));
   }
   const double fd_a = median(fd1), fd_b = median(fd2), rss_a = median(rss1), rss_b = median(rss2);
@@ -311,7 +314,7 @@ Periods Periods::divided_by(unsigned divisor) {
 int judge(const RunRecord& run, const TrafficFigures* traffic) {
   Verdict v;
   const auto phases = phases_of(run);
-  const double wall_s = (run.end_ms - run.schedule.start_ms) / 1000.0;
+  const double wall_s = seconds(run.end_ms - run.schedule.start_ms);
   figure("soak_wall_time", wall_s, "s");
   figure("period_divisor", run.divisor, "x");
   figure("simulated_time", wall_s * run.divisor / 86'400.0, "days");

@@ -119,7 +119,7 @@ void Traffic::load_loop(unsigned seed) {
 void Traffic::ws_loop(unsigned seed) {
   std::mt19937 rng(seed);
   while (!stopping_) {
-    const unsigned mode = rng() % 3;  // 0: reads, then closes; 1: reads, then vanishes; 2: never reads
+    const auto mode = rng() % 3;  // 0: reads, then closes; 1: reads, then vanishes; 2: never reads
     const auto stay = std::chrono::milliseconds(300 + rng() % 3000);
     const auto until = std::chrono::steady_clock::now() + stay;
     const int fd = testing::connect_local(kKioskPort);

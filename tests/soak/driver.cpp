@@ -78,6 +78,7 @@ class Child {
       for (const char* name : {"ORRERY_LOG", "MISSIONS_CONFIG_PATH"}) ::unsetenv(name);
       for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> argv;
+      argv.reserve(args.size() + 1);
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       ::execv(argv[0], argv.data());
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
 
   Child standin({ORRERY_SOAK_STANDIN_BIN, std::to_string(kStandInPort), std::to_string(schedule.start_ms),
                  std::to_string(schedule.good_ms), std::to_string(schedule.fault_ms), std::to_string(launch_anchor_s),
-                 ORRERY_FIXTURES_DIR "/dsn-now-20250130.xml"},
+                 std::string(ORRERY_FIXTURES_DIR) + "/dsn-now-20250130.xml"},
                 {}, dir.path(), dir.path() / "standin.log");
   const auto ca = standin.wait_for_line("ready ", 10s);
   if (!ca) {

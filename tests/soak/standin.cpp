@@ -176,7 +176,7 @@ class StandIn {
     const std::string target = buffer.substr(sp1 + 1, sp2 - sp1 - 1);
     const Service service = service_of(target);
     const Phase phase = config_.schedule.at(now_ms());
-    if (service != Service::unknown) ++counts_[phase.index][static_cast<int>(service)];
+    if (service != Service::unknown) ++counts_[phase.index][static_cast<std::size_t>(service)];
     if (at_connect == Fault::untrusted_cert || at_connect == Fault::expired_cert) {
       std::printf("ALERT %s request over an %s certificate was accepted by the client\n",
                   std::string(name(service)).c_str(), std::string(name(at_connect)).c_str());

@@ -198,7 +198,7 @@ bool has_header(const FakeHeaders& headers, std::string_view name) {
 
 std::string head_text(const FakeReply& reply) {
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(phrase(reply.status)) + "\r\n";
-  for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : reply.headers) out.append(name).append(": ").append(value).append("\r\n");
   const bool content_length = reply.framing == FakeReply::Framing::content_length;
   if (reply.declared_length || content_length)
     out += "Content-Length: " + std::to_string(reply.declared_length.value_or(reply.body.size())) + "\r\n";
@@ -297,7 +297,7 @@ struct FakeHttpsServer::Impl {
         if (ec == net::error::operation_aborted || !acceptor->is_open()) co_return;
         continue;
       }
-      net::co_spawn(*io, session(std::move(socket)), [](std::exception_ptr) {});
+      net::co_spawn(*io, session(std::move(socket)), [](const std::exception_ptr&) {});
     }
   }
 };
@@ -355,7 +355,7 @@ FakeHttpsServer::FakeHttpsServer(Handler handler, FakeServerOptions options) : i
   if (!ec) impl.acceptor->listen(net::socket_base::max_listen_connections, ec);
   if (ec) throw std::runtime_error("fake server: cannot listen on " + impl.options.address + ": " + ec.message());
   impl.port = impl.acceptor->local_endpoint().port();
-  net::co_spawn(*impl.io, impl.accept_loop(), [](std::exception_ptr) {});
+  net::co_spawn(*impl.io, impl.accept_loop(), [](const std::exception_ptr&) {});
   impl.thread = std::thread([io = impl.io.get()] { io->run(); });
 }
 

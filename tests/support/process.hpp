@@ -25,7 +25,7 @@ class Process {
   // variables named in `unset`, plus `env` entries of the form "NAME=value";
   // `max_open_files` lowers its descriptor limit.
   Process(const std::string& program, const std::filesystem::path& cwd, std::vector<std::string> env = {},
-          std::vector<std::string> unset = {}, std::optional<rlim_t> max_open_files = std::nullopt)
+          const std::vector<std::string>& unset = {}, std::optional<rlim_t> max_open_files = std::nullopt)
       : log_(cwd / ("process-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + ".log")) {
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -37,7 +37,7 @@ class Process {
       int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
-      for (auto& u : unset) ::unsetenv(u.c_str());
+      for (const auto& u : unset) ::unsetenv(u.c_str());
       for (auto& e : env) ::putenv(e.data());
 #ifdef ORRERY_TEST_EMULATOR
       ::execl(ORRERY_TEST_EMULATOR, ORRERY_TEST_EMULATOR, program.c_str(), static_cast<char*>(nullptr));

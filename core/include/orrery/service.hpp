@@ -82,7 +82,7 @@ class DataService : public std::enable_shared_from_this<DataService> {
   static Result<std::shared_ptr<DataService>> create(ServiceSettings settings = {});
 
   // Starts the detached background tasks on `ex`; returns at once.
-  void start_background_tasks(boost::asio::any_io_executor ex);
+  void start_background_tasks(const boost::asio::any_io_executor& ex);
 
   // The catalogue with the stored closest-approach times applied.
   std::vector<Mission> missions() const;

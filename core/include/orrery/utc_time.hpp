@@ -16,7 +16,8 @@ struct UtcTime {
   std::int64_t seconds = 0;
   std::uint32_t nanos = 0;
 
-  friend auto operator<=>(const UtcTime&, const UtcTime&) = default;
+  // clang-tidy 14 mistakes the 0 in a defaulted <=> for a null pointer.
+  friend auto operator<=>(const UtcTime&, const UtcTime&) = default;  // NOLINT(modernize-use-nullptr)
 
   static UtcTime from_sys(std::chrono::system_clock::time_point tp);
   static UtcTime now() { return from_sys(std::chrono::system_clock::now()); }

@@ -63,7 +63,8 @@ class Registry {
   struct Key {
     std::string name;
     Labels labels;
-    auto operator<=>(const Key&) const = default;
+    // clang-tidy 14 mistakes the 0 in a defaulted <=> for a null pointer.
+    auto operator<=>(const Key&) const = default;  // NOLINT(modernize-use-nullptr)
   };
   mutable std::mutex mu_;
   std::map<Key, std::unique_ptr<Counter>> counters_;

@@ -40,11 +40,11 @@ class Router {
   // Request::params. A capture that is not valid UTF-8 after decoding is
   // answered 400 before the handler runs. When `requests` is given, it counts
   // each request the handler answers.
-  Router& get(std::string pattern, Handler handler, metrics::Counter* requests = nullptr);
+  Router& get(std::string_view pattern, Handler handler, metrics::Counter* requests = nullptr);
   // A WebSocket route: a valid opening handshake (a bodiless HTTP/1.1 GET)
   // is handed to the server for `handler`; a GET that is no valid handshake
   // gets 400 or 426 with a reason, HEAD gets 405.
-  Router& websocket(std::string pattern, WebSocketHandler handler);
+  Router& websocket(std::string_view pattern, WebSocketHandler handler);
   Router& fallback(Handler handler);
   // A header set on every response, replacing any value already present.
   Router& layer_header(std::string name, std::string value);
@@ -71,7 +71,7 @@ class Router {
     bool bad_param = false;  // a capture failed to decode or is not UTF-8
   };
   Match match(std::string_view path) const;
-  Router& add(std::string pattern, std::variant<Handler, WebSocketHandler> handler, metrics::Counter* requests);
+  Router& add(std::string_view pattern, std::variant<Handler, WebSocketHandler> handler, metrics::Counter* requests);
 
   std::vector<Route> routes_;
   Handler fallback_;

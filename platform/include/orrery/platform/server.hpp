@@ -46,7 +46,7 @@ class Server {
   // Connections are served on `ex` (each on a strand of its own), or, when
   // `workers` is given, handed round-robin to those executors, each of which
   // must belong to an io_context run by a single thread.
-  static Result<std::shared_ptr<Server>> bind(boost::asio::any_io_executor ex, std::string_view host,
+  static Result<std::shared_ptr<Server>> bind(const boost::asio::any_io_executor& ex, std::string_view host,
                                               std::string_view port, std::shared_ptr<const Router> router,
                                               ServerLimits limits = {},
                                               std::vector<boost::asio::any_io_executor> workers = {});
