@@ -90,11 +90,10 @@ int main(int argc, char** argv) {
   }
   rlimit lim{static_cast<rlim_t>(n + 64), static_cast<rlim_t>(n + 64)};
   ::setrlimit(RLIMIT_NOFILE, &lim);
-  const std::string request =
-      mode == "websocket"
-          ? "GET /ws/dsn HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"
-          : "GET /api/missions HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request = mode == "websocket"
+                                  ? "GET /ws/dsn HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                                    "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"
+                                  : "GET /api/missions HTTP/1.1\r\nHost: x\r\n\r\n";
   std::vector<int> fds;
   fds.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {

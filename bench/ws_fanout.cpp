@@ -73,21 +73,23 @@ int main(int argc, char** argv) {
   std::size_t expected_size = 0;
   const auto port = (*server)->local_port();
   for (int i = 0; i < clients; ++i) {
-    net::co_spawn(client_ioc, [&]() -> net::awaitable<void> {
-      beast::websocket::stream<beast::tcp_stream> ws(co_await net::this_coro::executor);
-      co_await ws.next_layer().async_connect({net::ip::make_address("127.0.0.1"), port}, net::use_awaitable);
-      co_await ws.async_handshake("localhost", "/ws/dsn", net::use_awaitable);
-      ++connected;
-      for (;;) {
-        beast::flat_buffer buf;
-        co_await ws.async_read(buf, net::use_awaitable);
-        const auto now = Clock::now().time_since_epoch().count();
-        std::int64_t prev = last_ns.load();
-        while (prev < now && !last_ns.compare_exchange_weak(prev, now)) {
-        }
-        if (buf.size() == expected_size) ++received;
-      }
-    }, net::detached);
+    net::co_spawn(
+        client_ioc,
+        [&]() -> net::awaitable<void> {
+          beast::websocket::stream<beast::tcp_stream> ws(co_await net::this_coro::executor);
+          co_await ws.next_layer().async_connect({net::ip::make_address("127.0.0.1"), port}, net::use_awaitable);
+          co_await ws.async_handshake("localhost", "/ws/dsn", net::use_awaitable);
+          ++connected;
+          for (;;) {
+            beast::flat_buffer buf;
+            co_await ws.async_read(buf, net::use_awaitable);
+            const auto now = Clock::now().time_since_epoch().count();
+            std::int64_t prev = last_ns.load();
+            while (prev < now && !last_ns.compare_exchange_weak(prev, now)) {}
+            if (buf.size() == expected_size) ++received;
+          }
+        },
+        net::detached);
   }
   std::thread client_thread([&] { client_ioc.run(); });
   while (connected < clients || data->dsn_subscriber_count() < static_cast<std::size_t>(clients))
@@ -106,7 +108,8 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     data->publish_dsn(snapshot);
     while (received < clients) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    times_ms.push_back(std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(last_ns.load())) - t0).count());
+    times_ms.push_back(
+        std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(last_ns.load())) - t0).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   std::sort(times_ms.begin(), times_ms.end());

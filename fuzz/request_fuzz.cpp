@@ -51,9 +51,7 @@ struct World {
 
 World* world = nullptr;
 
-void write_file(const fs::path& p, std::string_view content) {
-  std::ofstream(p, std::ios::binary) << content;
-}
+void write_file(const fs::path& p, std::string_view content) { std::ofstream(p, std::ios::binary) << content; }
 
 // The captures a route handler is given: one on the mission routes, each
 // valid UTF-8.
@@ -79,7 +77,6 @@ void add_routes(Router& router, const StaticFiles& files) {
 bool is_route_path(std::string_view path) {
   return path.rfind("/api/", 0) == 0 || path == "/metrics" || path == "/ws/dsn";
 }
-
 
 void remove_world() {
   std::error_code ec;

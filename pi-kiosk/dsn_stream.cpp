@@ -32,9 +32,8 @@ boost::asio::awaitable<void> handle_dsn_ws(http::WebSocketSender& out, std::shar
 }
 
 void add_dsn_stream(http::Router& router, const AppState& state) {
-  router.websocket("/ws/dsn", [data = state.data_service](http::WebSocketSender& out) {
-    return handle_dsn_ws(out, data);
-  });
+  router.websocket("/ws/dsn",
+                   [data = state.data_service](http::WebSocketSender& out) { return handle_dsn_ws(out, data); });
 }
 
 }  // namespace orrery::kiosk

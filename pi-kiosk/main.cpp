@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/ranges.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,17 +24,16 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/ranges.h>
 
+#include "gauges.hpp"
+#include "orrery/missions_config.hpp"
 #include "orrery/platform/cpus.hpp"
 #include "orrery/platform/log.hpp"
 #include "orrery/platform/metrics.hpp"
 #include "orrery/platform/server.hpp"
 #include "orrery/platform/service_manager.hpp"
 #include "orrery/platform/utf8.hpp"
-#include "orrery/missions_config.hpp"
 #include "orrery/service.hpp"
-#include "gauges.hpp"
 #include "routes.hpp"
 
 namespace net = boost::asio;
@@ -48,7 +48,7 @@ constexpr const char* kListenAddress = "0.0.0.0:3000";
 // Everything the program takes from its environment, read once by `main`
 // and handed down as values; no library reads the environment.
 struct Settings {
-  std::optional<std::string> log_filter;   // ORRERY_LOG
+  std::optional<std::string> log_filter;  // ORRERY_LOG
   // HORIZONS_BASE_URL, DSN_BASE_URL (unset or empty: the public service);
   // MISSIONS_CONFIG_PATH, MISSIONS_CONFIG_URL.
   ServiceSettings service;
@@ -129,8 +129,8 @@ net::awaitable<void> run(Settings settings, net::any_io_executor ex, std::vector
   const unsigned divisor = settings.test_period_divisor;
   if (divisor != 1) lg->warn("Test setting: background periods divided by {}", divisor);
   auto& timings = settings.service.timings;
-  for (auto* period : {&timings.dsn_poll_period, &timings.missions_refresh_period,
-                       &timings.trajectory_refresh_period, &timings.horizons_pause})
+  for (auto* period : {&timings.dsn_poll_period, &timings.missions_refresh_period, &timings.trajectory_refresh_period,
+                       &timings.horizons_pause})
     *period = divided(*period, divisor);
   kiosk::VersionCache::Settings version_settings;
   version_settings.fresh_for = divided(version_settings.fresh_for, divisor);

@@ -16,12 +16,10 @@ metrics::Counter& requests_counter(const char* endpoint) {
 
 std::shared_ptr<http::Router> build_router(const AppState& state, const std::string& frontend_dir) {
   auto router = std::make_shared<http::Router>();
-  router->get("/api/version/mobile", [cache = state.version_cache](http::Request&) {
-    return get_version_mobile(cache);
-  });
-  router->get("/api/version/desktop", [cache = state.version_cache](http::Request&) {
-    return get_version_desktop(cache);
-  });
+  router->get("/api/version/mobile",
+              [cache = state.version_cache](http::Request&) { return get_version_mobile(cache); });
+  router->get("/api/version/desktop",
+              [cache = state.version_cache](http::Request&) { return get_version_desktop(cache); });
   add_catalogue_routes(*router, state);
   add_live_routes(*router, state);
   add_dsn_stream(*router, state);
@@ -29,9 +27,8 @@ std::shared_ptr<http::Router> build_router(const AppState& state, const std::str
     co_return http::text(200, metrics::global().render());
   });
   auto files = std::make_shared<http::StaticFiles>(frontend_dir);
-  router->fallback([files](http::Request& req) -> boost::asio::awaitable<http::Response> {
-    co_return files->serve(req);
-  });
+  router->fallback(
+      [files](http::Request& req) -> boost::asio::awaitable<http::Response> { co_return files->serve(req); });
   for (const auto& [name, value] : kSecurityHeaders) router->layer_header(name, value);
   return router;
 }

@@ -25,7 +25,8 @@ boost::asio::awaitable<Result<DsnStatus, DsnError>> DsnClient::fetch_status() co
   auto response = co_await client_->get(url_);
   if (!response) {
     const auto& e = response.error();
-    if (e.kind == http::ClientError::Kind::too_large) co_return unexpected(DsnError::parse("DSN response exceeds size limit"));
+    if (e.kind == http::ClientError::Kind::too_large)
+      co_return unexpected(DsnError::parse("DSN response exceeds size limit"));
     co_return unexpected(DsnError::http(e.message));
   }
   std::string text;

@@ -43,8 +43,8 @@ std::optional<std::string> request_time(UtcTime utc) {
 
 // ---- the request ----
 
-Result<std::string, HorizonsError> request_url(const std::string& api_url, std::int32_t naif_id,
-                                               HorizonsCenter center, UtcTime start, UtcTime stop, HorizonsStep step) {
+Result<std::string, HorizonsError> request_url(const std::string& api_url, std::int32_t naif_id, HorizonsCenter center,
+                                               UtcTime start, UtcTime stop, HorizonsStep step) {
   const std::optional<std::string> start_text = request_time(start);
   if (!start_text) return unexpected(HorizonsError::http("START_TIME out of range: " + format_rfc3339(start)));
   const std::optional<std::string> stop_text = request_time(stop);
@@ -93,12 +93,18 @@ std::string position(std::string_view text, std::size_t offset) {
 
 std::string_view kind_of(const bj::value& v) {
   switch (v.kind()) {
-    case bj::kind::object: return "an object";
-    case bj::kind::array: return "an array";
-    case bj::kind::string: return "a string";
-    case bj::kind::bool_: return "a boolean";
-    case bj::kind::null: return "null";
-    default: return "a number";
+    case bj::kind::object:
+      return "an object";
+    case bj::kind::array:
+      return "an array";
+    case bj::kind::string:
+      return "a string";
+    case bj::kind::bool_:
+      return "a boolean";
+    case bj::kind::null:
+      return "null";
+    default:
+      return "a number";
   }
 }
 
@@ -162,10 +168,14 @@ std::string HorizonsCenter::text() const { return "500@" + std::to_string(naif_i
 
 std::string_view step_size(HorizonsStep step) {
   switch (step) {
-    case HorizonsStep::minute: return "1m";
-    case HorizonsStep::hour: return "1h";
-    case HorizonsStep::day: return "1d";
-    case HorizonsStep::week: return "7d";
+    case HorizonsStep::minute:
+      return "1m";
+    case HorizonsStep::hour:
+      return "1h";
+    case HorizonsStep::day:
+      return "1d";
+    case HorizonsStep::week:
+      return "7d";
   }
   return "1d";
 }

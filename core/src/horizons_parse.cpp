@@ -178,7 +178,8 @@ Result<std::vector<TrajectoryPoint>, HorizonsError> error_without_table(std::str
   Lines lines(text);
   for (std::string_view line; lines.next(line);) {
     for (std::string_view phrase : kErrorPhrases) {
-      if (line.find(phrase) != std::string_view::npos) return unexpected(HorizonsError::api(std::string(trim_space(line))));
+      if (line.find(phrase) != std::string_view::npos)
+        return unexpected(HorizonsError::api(std::string(trim_space(line))));
     }
   }
   return unexpected(HorizonsError::parse("Missing $$SOE marker"));
@@ -264,9 +265,12 @@ Result<std::vector<TrajectoryPoint>, HorizonsError> read_vectors(std::string_vie
 
 std::string HorizonsError::display() const {
   switch (kind) {
-    case HorizonsErrorKind::http: return "HTTP request failed: " + detail;
-    case HorizonsErrorKind::parse: return "Failed to parse Horizons response: " + detail;
-    case HorizonsErrorKind::api: return "Horizons API returned an error: " + detail;
+    case HorizonsErrorKind::http:
+      return "HTTP request failed: " + detail;
+    case HorizonsErrorKind::parse:
+      return "Failed to parse Horizons response: " + detail;
+    case HorizonsErrorKind::api:
+      return "Horizons API returned an error: " + detail;
   }
   return detail;
 }

@@ -51,7 +51,18 @@ struct Member {
 };
 
 // The parser events that are counted, in the same way by both handlers.
-enum class Event : std::uint8_t { object_begin, object_end, array_begin, array_end, key, string, number, boolean_true, boolean_false, null };
+enum class Event : std::uint8_t {
+  object_begin,
+  object_end,
+  array_begin,
+  array_end,
+  key,
+  string,
+  number,
+  boolean_true,
+  boolean_false,
+  null
+};
 
 bj::parse_options reader_options() {
   bj::parse_options opts;
@@ -325,14 +336,21 @@ using Check = std::optional<Fault>;
 
 std::string describe(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::null: return "null";
-    case Node::Kind::boolean: return n.boolean ? "boolean `true`" : "boolean `false`";
+    case Node::Kind::null:
+      return "null";
+    case Node::Kind::boolean:
+      return n.boolean ? "boolean `true`" : "boolean `false`";
     case Node::Kind::int64:
-    case Node::Kind::uint64: return "integer `" + n.text + "`";
-    case Node::Kind::floating: return "floating point `" + n.text + "`";
-    case Node::Kind::string: return "string \"" + n.text + "\"";
-    case Node::Kind::array: return "sequence";
-    case Node::Kind::object: return "map";
+    case Node::Kind::uint64:
+      return "integer `" + n.text + "`";
+    case Node::Kind::floating:
+      return "floating point `" + n.text + "`";
+    case Node::Kind::string:
+      return "string \"" + n.text + "\"";
+    case Node::Kind::array:
+      return "sequence";
+    case Node::Kind::object:
+      return "map";
   }
   return "value";
 }
@@ -368,10 +386,17 @@ Check read(const Node& n, std::int32_t& out) {
 
 Check read(const Node& n, double& out) {
   switch (n.kind) {
-    case Node::Kind::int64: out = static_cast<double>(n.int64); return std::nullopt;
-    case Node::Kind::uint64: out = static_cast<double>(n.uint64); return std::nullopt;
-    case Node::Kind::floating: out = n.floating; return std::nullopt;
-    default: return invalid_type(n, "f64");
+    case Node::Kind::int64:
+      out = static_cast<double>(n.int64);
+      return std::nullopt;
+    case Node::Kind::uint64:
+      out = static_cast<double>(n.uint64);
+      return std::nullopt;
+    case Node::Kind::floating:
+      out = n.floating;
+      return std::nullopt;
+    default:
+      return invalid_type(n, "f64");
   }
 }
 
@@ -390,8 +415,7 @@ constexpr std::size_t value_count(ReferenceFrame) { return 3; }
 constexpr std::size_t value_count(MilestoneStatus) { return 3; }
 
 template <class E>
-  requires std::is_enum_v<E>
-Check read(const Node& n, E& out) {
+requires std::is_enum_v<E> Check read(const Node& n, E& out) {
   std::string accepted = "one of ";
   for (std::size_t i = 0; i < value_count(E{}); ++i) {
     const std::string_view name = to_string(static_cast<E>(i));
@@ -452,8 +476,8 @@ Check read_object(const Node& n, R& out, const std::array<Field<R>, N>& fields, 
   if (n.kind != Node::Kind::object) return invalid_type(n, expected);
   std::array<bool, N> seen{};
   for (const Member& member : n.members) {
-    const auto field = std::find_if(fields.begin(), fields.end(),
-                                    [&](const Field<R>& f) { return f.name == member.key; });
+    const auto field =
+        std::find_if(fields.begin(), fields.end(), [&](const Field<R>& f) { return f.name == member.key; });
     if (field == fields.end()) continue;
     const auto index = static_cast<std::size_t>(field - fields.begin());
     if (seen[index]) return Fault{"duplicate field `" + member.key + "`", member.key_event};
@@ -477,9 +501,9 @@ Check read_object(const Node& n, R& out, const std::array<Field<R>, N>& fields, 
 
 Check read(const Node& n, CrewMember& out) {
   static const std::array<Field<CrewMember>, 6> kFields{
-      ORRERY_FIELD(CrewMember, name, true),        ORRERY_FIELD(CrewMember, role, true),
-      ORRERY_FIELD(CrewMember, agency, true),      ORRERY_FIELD(CrewMember, nationality, true),
-      ORRERY_FIELD(CrewMember, bio, true),         ORRERY_FIELD(CrewMember, image_url, false),
+      ORRERY_FIELD(CrewMember, name, true),   ORRERY_FIELD(CrewMember, role, true),
+      ORRERY_FIELD(CrewMember, agency, true), ORRERY_FIELD(CrewMember, nationality, true),
+      ORRERY_FIELD(CrewMember, bio, true),    ORRERY_FIELD(CrewMember, image_url, false),
   };
   return read_object(n, out, kFields, "a crew member object");
 }

@@ -124,8 +124,9 @@ OutgoingRequest outgoing_request(std::string_view configured) {
   OutgoingRequest out{std::string(configured.substr(0, u->begin)) + std::string(configured.substr(u->at + 1)), {}};
   const auto user_end = u->colon == std::string_view::npos ? u->at : u->colon;
   const auto user = percent_decoded(configured.substr(u->begin, user_end - u->begin));
-  const auto password =
-      u->colon == std::string_view::npos ? std::string() : percent_decoded(configured.substr(u->colon + 1, u->at - u->colon - 1));
+  const auto password = u->colon == std::string_view::npos
+                            ? std::string()
+                            : percent_decoded(configured.substr(u->colon + 1, u->at - u->colon - 1));
   if (!user.empty() || u->colon != std::string_view::npos)
     out.headers.emplace_back("Authorization", "Basic " + base64(user + ":" + password));
   return out;
@@ -258,8 +259,12 @@ MissionsSource choose_missions_source(const std::optional<std::string>& path, co
 
 void log_missions_source(const MissionsSource& source) {
   switch (source.kind) {
-    case MissionsSource::Kind::none: logger()->info("Missions config source: bundled only"); break;
-    case MissionsSource::Kind::file: logger()->info("Missions config source: file at {}", source.location); break;
+    case MissionsSource::Kind::none:
+      logger()->info("Missions config source: bundled only");
+      break;
+    case MissionsSource::Kind::file:
+      logger()->info("Missions config source: file at {}", source.location);
+      break;
     case MissionsSource::Kind::remote:
       logger()->info("Missions config source: remote {}", redact_url(source.location));
       break;
@@ -289,9 +294,12 @@ net::awaitable<std::optional<MissionList>> MissionsLoader::try_load() const {
   auto impl = impl_;
   auto location = source_.location;
   switch (source_.kind) {
-    case MissionsSource::Kind::none: co_return std::nullopt;
-    case MissionsSource::Kind::file: co_return co_await load_file(std::move(impl), std::move(location));
-    case MissionsSource::Kind::remote: co_return co_await load_remote(std::move(impl), std::move(location));
+    case MissionsSource::Kind::none:
+      co_return std::nullopt;
+    case MissionsSource::Kind::file:
+      co_return co_await load_file(std::move(impl), std::move(location));
+    case MissionsSource::Kind::remote:
+      co_return co_await load_remote(std::move(impl), std::move(location));
   }
   co_return std::nullopt;
 }

@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kMissionTypeNames{
     "crewed_lunar", "interstellar", "planetary_orbit", "lagrange", "flyby", "heliocentric", "kuiper_belt"};
-constexpr std::array<std::string_view, 7> kMissionStatusNames{
-    "pre_launch", "active", "cruise", "orbit", "extended", "completed", "lost"};
+constexpr std::array<std::string_view, 7> kMissionStatusNames{"pre_launch", "active",    "cruise", "orbit",
+                                                              "extended",   "completed", "lost"};
 constexpr std::array<std::string_view, 3> kReferenceFrameNames{"sun_centered", "earth_centered", "planet_centered"};
 constexpr std::array<std::string_view, 3> kMilestoneStatusNames{"completed", "upcoming", "in_progress"};
 

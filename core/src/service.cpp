@@ -63,8 +63,10 @@ Result<std::shared_ptr<DataService>> DataService::create(ServiceSettings setting
 void DataService::start_background_tasks(const boost::asio::any_io_executor& ex) {
   auto self = shared_from_this();
   spawn_restarting(ex, "orrery_core::service", "DSN poll loop", [self] { return self->dsn_poll_loop(); });
-  spawn_restarting(ex, "orrery_core::service", "Trajectory refresh loop", [self] { return self->trajectory_refresh_loop(); });
-  spawn_restarting(ex, "orrery_core::service", "Missions config refresh loop", [self] { return self->missions_refresh_loop(); });
+  spawn_restarting(ex, "orrery_core::service", "Trajectory refresh loop",
+                   [self] { return self->trajectory_refresh_loop(); });
+  spawn_restarting(ex, "orrery_core::service", "Missions config refresh loop",
+                   [self] { return self->missions_refresh_loop(); });
 }
 
 // ---------------------------------------------------------------- catalogue
@@ -144,8 +146,10 @@ boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::dsn_snap
       std::lock_guard lock(dsn_mu_);
       if (dsn_latest_) co_return dsn_latest_;
       // Subscribed under the lock, before the fetch under way can publish.
-      if (dsn_fetching_) shared.emplace(dsn_fetching_->result.subscribe());
-      else mine = dsn_fetching_ = std::make_shared<DsnFetch>();
+      if (dsn_fetching_)
+        shared.emplace(dsn_fetching_->result.subscribe());
+      else
+        mine = dsn_fetching_ = std::make_shared<DsnFetch>();
     }
     if (shared) {
       auto item = co_await shared->recv();

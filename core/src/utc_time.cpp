@@ -64,7 +64,8 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 }  // namespace
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  const std::chrono::sys_days date{std::chrono::year{static_cast<int>(y)} / std::chrono::month{m} / std::chrono::day{d}};
+  const std::chrono::sys_days date{std::chrono::year{static_cast<int>(y)} / std::chrono::month{m} /
+                                   std::chrono::day{d}};
   return date.time_since_epoch().count();
 }
 
@@ -176,8 +177,8 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
   }
   if (pos != text.size()) return std::nullopt;
 
-  const std::int64_t seconds = days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 +
-                               second - offset_seconds;
+  const std::int64_t seconds =
+      days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second - offset_seconds;
   return UtcTime{seconds, nanos};
 }
 

@@ -84,11 +84,26 @@ int digit_value(char c, int base) {
 
 // Resolves the reference whose text (between "&" and ";") is `ref`.
 bool append_reference(std::string_view ref, std::string& out) {
-  if (ref == "lt") { out += '<'; return true; }
-  if (ref == "gt") { out += '>'; return true; }
-  if (ref == "amp") { out += '&'; return true; }
-  if (ref == "apos") { out += '\''; return true; }
-  if (ref == "quot") { out += '"'; return true; }
+  if (ref == "lt") {
+    out += '<';
+    return true;
+  }
+  if (ref == "gt") {
+    out += '>';
+    return true;
+  }
+  if (ref == "amp") {
+    out += '&';
+    return true;
+  }
+  if (ref == "apos") {
+    out += '\'';
+    return true;
+  }
+  if (ref == "quot") {
+    out += '"';
+    return true;
+  }
   if (ref.size() < 2 || ref[0] != '#') return false;
   int base = 10;
   std::size_t i = 1;
@@ -184,8 +199,8 @@ bool Reader::read_start_tag(Event& event) {
   const std::string_view name = doc_.substr(name_begin, name_stop - name_begin);
   const bool empty = i > name_stop && doc_[i - 1] == '/';
   const std::size_t body_end = empty ? i - 1 : i;
-  event = Event{empty ? EventKind::empty_tag : EventKind::start_tag, name,
-                doc_.substr(name_stop, body_end - name_stop)};
+  event =
+      Event{empty ? EventKind::empty_tag : EventKind::start_tag, name, doc_.substr(name_stop, body_end - name_stop)};
   if (!empty) open_.push_back(name);
   pos_ = i + 1;
   return true;

@@ -75,5 +75,4 @@ bool resolve_references(std::string_view raw, std::string& out);
 // (it holds a reference or a non-ASCII byte).
 bool needs_resolving(std::string_view raw);
 
-
 }  // namespace orrery::xml

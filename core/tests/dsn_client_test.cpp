@@ -68,9 +68,9 @@ TEST_F(DsnFeed, AnErrorStatusCountsOnlyWithStationsInItsBody) {
   };
   const Case cases[] = {
       {200, feed_xml, 3, ""},
-      {200, "", 0, ""},                                          // a feed with nothing in it is news
+      {200, "", 0, ""},  // a feed with nothing in it is news
       {200, "<html><body>maintenance</body></html>", 0, ""},
-      {500, feed_xml, 3, ""},                                    // an odd status with real data is used
+      {500, feed_xml, 3, ""},  // an odd status with real data is used
       {503, "", 0, "HTTP request failed: HTTP status 503 with no DSN data"},
       {500, "<html><head><title>500</title></head><body><h1>Internal Server Error</h1></body></html>", 0,
        "HTTP request failed: HTTP status 500 with no DSN data"},

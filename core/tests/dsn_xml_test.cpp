@@ -63,8 +63,8 @@ std::string describe(const DsnStatus& status, UtcTime now = kNow) {
         continue;
       }
       out += " " + c.target.value_or("-") + " band=" + c.band.value_or("-") + " up=" + u64(c.uplink_rate_bps) +
-             " down=" + u64(c.downlink_rate_bps) + " power=" + f64(c.signal_power_dbm) + " range=" +
-             f64(c.range_km) + " rtlt=" + f64(c.rtlt_seconds) + "\n";
+             " down=" + u64(c.downlink_rate_bps) + " power=" + f64(c.signal_power_dbm) + " range=" + f64(c.range_km) +
+             " rtlt=" + f64(c.rtlt_seconds) + "\n";
     }
   }
   return out;
@@ -124,8 +124,7 @@ const DocumentCase kDocumentCases[] = {
      R"(<dish name="B"><target name="Y"/></dish><dish name="C"/>)",
      "gdscc/Goldstone\n"
      "  B az=0.0 el=0.0 Y band=- up=- down=- power=- range=- rtlt=-\n"},
-    {"DishEndTagWithoutOpenDishDoesNothing",
-     R"(<station name="gdscc"/><dish name="A"><dish name="B"></dish></dish>)",
+    {"DishEndTagWithoutOpenDishDoesNothing", R"(<station name="gdscc"/><dish name="A"><dish name="B"></dish></dish>)",
      "gdscc/Goldstone\n"
      "  B az=0.0 el=0.0 idle\n"},
     {"TargetsOutsideADishAreIgnoredNestingIsNot",
@@ -247,8 +246,8 @@ const DocumentCase kDocumentCases[] = {
      "gdscc/Tight\n"},
     {"InvalidUtf8IsReplaced", "<station name=\"gd\xFFscc\" friendlyName=\"\xE2\x82\"/>",
      "gd\xEF\xBF\xBDscc/\xEF\xBF\xBD\n"},
-    {"UnclosedElementsAtTheEndAreTolerated",
-     R"(<dsn><station name="gdscc"/><dish name="A"><target name="X"/>)", "gdscc/Goldstone\n"},
+    {"UnclosedElementsAtTheEndAreTolerated", R"(<dsn><station name="gdscc"/><dish name="A"><target name="X"/>)",
+     "gdscc/Goldstone\n"},
     {"CommentsCdataAndProcessingInstructionsAreSkipped",
      R"(<dsn><!-- <station name="x"/> --><![CDATA[<station name="y"/>]]><?pi <station name="z"/>?>)"
      R"(<station name="gdscc"/></dsn>)",
@@ -282,8 +281,7 @@ const TimestampCase kTimestampCases[] = {
     {"TenToTheTwelfthIsIgnored", "<a>1000000000000</a>", ""},
     {"JustAboveTenToTheTwelfth", "<a>1000000000001</a>", "2001-09-09T01:46:40.001Z"},
     {"SecondsAreIgnored", "<a>1700000000</a>", ""},
-    {"SmallerLaterTextsLeaveItUnchanged", "<a>1700000000000</a><b>42</b><c>-1700000000000</c>",
-     "2023-11-14T22:13:20Z"},
+    {"SmallerLaterTextsLeaveItUnchanged", "<a>1700000000000</a><b>42</b><c>-1700000000000</c>", "2023-11-14T22:13:20Z"},
     {"NotAnInteger", "<a>1700000000000.0</a><b>1 700000000000</b><c>0x1700000000000</c>", ""},
     {"OverflowIsIgnored", "<a>1700000000000</a><b>9223372036854775808</b>", "2023-11-14T22:13:20Z"},
     {"UnresolvableTextCountsAsEmpty", "<a>1700000000000&bogus;</a>", ""},
@@ -328,10 +326,12 @@ const ErrorCase kErrorCases[] = {
     {"LessThanInText", "<a>1 < 2</a>", "XML parse error: expected an element name after '<' at line 1, column 6"},
     {"UnterminatedComment", "<dsn><!-- x", "XML parse error: unterminated comment at line 1, column 6"},
     {"UnterminatedCdata", "<dsn><![CDATA[x]]", "XML parse error: unterminated CDATA section at line 1, column 6"},
-    {"UnterminatedInstruction", "<?xml version=\"1.0\"", "XML parse error: unterminated processing instruction at line 1, column 1"},
+    {"UnterminatedInstruction", "<?xml version=\"1.0\"",
+     "XML parse error: unterminated processing instruction at line 1, column 1"},
     {"UnterminatedDoctype", "<!DOCTYPE dsn [ <!ENTITY a \"b\">",
      "XML parse error: unterminated document type declaration at line 1, column 1"},
-    {"UnknownDeclaration", "<!ENTITY a \"b\">", "XML parse error: unknown markup declaration after '<!' at line 1, column 1"},
+    {"UnknownDeclaration", "<!ENTITY a \"b\">",
+     "XML parse error: unknown markup declaration after '<!' at line 1, column 1"},
     {"HtmlErrorPage",
      "<html>\r\n<head><title>404 Not Found</title></head>\r\n<body>\r\n<center><h1>404 Not Found</h1></center>\r\n"
      "<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n",
@@ -352,9 +352,9 @@ TEST(DsnError, MalformedXmlIsShownAsAParseFailure) {
 
 TEST(DsnXml, DocumentsWithoutStationsGiveTheCurrentTime) {
   const std::string config = read_fixture("dsnconfig-20250130.xml");
-  for (std::string_view doc : {std::string_view(""), std::string_view(" \n\t"), std::string_view("Service Unavailable"),
-                               std::string_view("<html><body><p>Gateway Timeout</p></body></html>"),
-                               std::string_view(config)}) {
+  for (std::string_view doc :
+       {std::string_view(""), std::string_view(" \n\t"), std::string_view("Service Unavailable"),
+        std::string_view("<html><body><p>Gateway Timeout</p></body></html>"), std::string_view(config)}) {
     const DsnStatus status = parse_ok(doc);
     EXPECT_TRUE(status.stations.empty()) << doc;
     EXPECT_EQ(status.timestamp, kNow) << doc;
@@ -436,8 +436,8 @@ TEST(DsnXml, HostileShapesStayLinear) {
   constexpr int kCount = 5000;
   for (int pass = 0; pass < 2; ++pass) {
     for (int i = 0; i < kCount; ++i) {
-      dish += "<downSignal active=\"true\" dataRate=\"" + std::to_string(i + 1 + pass * kCount) +
-              "\" spacecraft=\"S" + std::to_string(i) + "\"/>";
+      dish += "<downSignal active=\"true\" dataRate=\"" + std::to_string(i + 1 + pass * kCount) + "\" spacecraft=\"S" +
+              std::to_string(i) + "\"/>";
     }
   }
   for (int i = 0; i < kCount; ++i) dish += "<target name=\"S" + std::to_string(i) + "\"/>";

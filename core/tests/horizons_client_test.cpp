@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include <spdlog/sinks/ostream_sink.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "orrery/json_writer.hpp"
 #include "orrery/platform/log.hpp"
@@ -199,8 +199,8 @@ TEST(HorizonsClient, ComputedValuesOfARecordedTableArePinned) {
 
 TEST(HorizonsClient, EarthDistanceOnlyForEarthCentersAndAccelerations) {
   const std::int64_t t = tdb_seconds("2025-01-01 00:00:00");
-  const std::string table = vector_table({{t, 3000.0, 4000.0, 12000.0, 1.0, 2.0, 2.0},
-                                          {t + 3600, -6.0, 8.0, 0.0, 0.0, 0.0, 3.6}});
+  const std::string table =
+      vector_table({{t, 3000.0, 4000.0, 12000.0, 1.0, 2.0, 2.0}, {t + 3600, -6.0, 8.0, 0.0, 0.0, 0.0, 3.6}});
   FakeHttpsServer server([&](const RecordedRequest&) { return answer(envelope(table)); });
   const HorizonsClient client = client_for(server);
   const UtcTime start = utc("2025-01-01T00:00:00Z");
@@ -282,8 +282,8 @@ TEST(HorizonsClient, ReadsTheJsonEnvelope) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.set_handler([&](const RecordedRequest&) { return answer(c.body); });
-    auto out = run(client.fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"),
-                                        HorizonsStep::hour, "m1"));
+    auto out = run(client.fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"),
+                                        utc("2025-01-02T00:00:00Z"), HorizonsStep::hour, "m1"));
     if (c.count) {
       ASSERT_TRUE(out) << out.error().display();
       EXPECT_EQ(out->size(), *c.count);
@@ -303,8 +303,8 @@ TEST(HorizonsClient, ReadsTheJsonEnvelope) {
 TEST(HorizonsClient, StatusCodeIsNotExamined) {
   FakeHttpsServer server([](const RecordedRequest&) { return FakeReply::text(503, envelope(kEmptyTable)); });
   const HorizonsClient client = client_for(server);
-  auto out = run(client.fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), HorizonsStep::hour,
-                                      "m1"));
+  auto out = run(client.fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"),
+                                      utc("2025-01-02T00:00:00Z"), HorizonsStep::hour, "m1"));
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_TRUE(out->empty());
 }
@@ -344,8 +344,8 @@ TEST(HorizonsClient, SizeLimitOnDeclaredAndReceivedLength) {
       r.framing = c.framing;
       return r;
     });
-    auto out = run(client.fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"),
-                                        HorizonsStep::hour, "m1"));
+    auto out = run(client.fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"),
+                                        utc("2025-01-02T00:00:00Z"), HorizonsStep::hour, "m1"));
     if (c.accepted) {
       ASSERT_TRUE(out) << out.error().display();
       EXPECT_TRUE(out->empty());
@@ -365,8 +365,8 @@ TEST(HorizonsClient, DeclaredLengthOverTheLimitFailsWithoutReadingTheBody) {
   });
   const HorizonsClient client = client_for(server);
   const auto began = std::chrono::steady_clock::now();
-  auto out = run(client.fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), HorizonsStep::hour,
-                                      "m1"));
+  auto out = run(client.fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"),
+                                      utc("2025-01-02T00:00:00Z"), HorizonsStep::hour, "m1"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), HorizonsError::parse("Horizons response exceeds size limit"));
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
@@ -381,8 +381,8 @@ TEST(HorizonsClient, TransportFailureIsAnHttpError) {
   fake::trust_test_ca();
   auto client = HorizonsClient::create(url);
   ASSERT_TRUE(client);
-  auto out = run(client->fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), HorizonsStep::hour,
-                                       "m1"));
+  auto out = run(client->fetch_vectors(-31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"),
+                                       utc("2025-01-02T00:00:00Z"), HorizonsStep::hour, "m1"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, Kind::http);
   EXPECT_FALSE(out.error().detail.empty());
@@ -403,7 +403,8 @@ TEST(HorizonsClient, TransportFailureIsAnHttpError) {
 
 TEST(HorizonsClient, RetriesOnceFromTheFirstDateWithData) {
   const std::string refusal = envelope(
-      "*******\n No ephemeris for target \"Probe (spacecraft)\" prior to A.D. 2025-JAN-02 00:00:00.0000 TDB \n*******\n");
+      "*******\n No ephemeris for target \"Probe (spacecraft)\" prior to A.D. 2025-JAN-02 00:00:00.0000 TDB "
+      "\n*******\n");
   const std::string data = envelope(vector_table({{tdb_seconds("2025-01-02 00:00:01"), 1, 2, 3, 4, 5, 6}}));
   FakeHttpsServer server([&](const RecordedRequest& r) {
     return answer(params(r)["START_TIME"] == "'2025-01-01 00:01:09'" ? refusal : data);
@@ -411,8 +412,8 @@ TEST(HorizonsClient, RetriesOnceFromTheFirstDateWithData) {
   const HorizonsClient client = client_for(server);
 
   LogCapture log;
-  auto out = run(client.fetch_vectors(-31, HorizonsCenter::earth(), utc("2025-01-01T00:00:00Z"), utc("2025-01-05T00:00:00Z"), HorizonsStep::day,
-                                      "m1"));
+  auto out = run(client.fetch_vectors(-31, HorizonsCenter::earth(), utc("2025-01-01T00:00:00Z"),
+                                      utc("2025-01-05T00:00:00Z"), HorizonsStep::day, "m1"));
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->size(), 1u);
 
@@ -442,8 +443,8 @@ TEST(HorizonsClient, RetriesOnceUpToTheLastDateWithData) {
   const HorizonsClient client = client_for(server);
 
   LogCapture log;
-  auto out = run(client.fetch_vectors(-31, HorizonsCenter::earth(), utc("2025-01-01T00:00:00Z"), utc("2025-01-05T00:00:00Z"), HorizonsStep::day,
-                                      "m1"));
+  auto out = run(client.fetch_vectors(-31, HorizonsCenter::earth(), utc("2025-01-01T00:00:00Z"),
+                                      utc("2025-01-05T00:00:00Z"), HorizonsStep::day, "m1"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), HorizonsError::api("No ephemeris for target \"Probe\" after A.D. 2025-JAN-02 TDB"));
 
@@ -485,8 +486,8 @@ TEST(HorizonsClient, NoRetryWhenTheWindowCannotBeNarrowed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.set_handler([&](const RecordedRequest&) { return answer(c.body); });
-    auto out = run(client.fetch_vectors(-31, HorizonsCenter::earth(), utc("2025-01-01T00:00:00Z"), utc("2025-01-05T00:00:00Z"),
-                                        HorizonsStep::day, "m1"));
+    auto out = run(client.fetch_vectors(-31, HorizonsCenter::earth(), utc("2025-01-01T00:00:00Z"),
+                                        utc("2025-01-05T00:00:00Z"), HorizonsStep::day, "m1"));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), c.error);
     EXPECT_EQ(server.requests().size(), ++expected_requests);

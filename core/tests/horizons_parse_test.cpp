@@ -106,8 +106,8 @@ TEST(HorizonsVectors, OtherTableTypesFailOrYieldNothing) {
                                               "-2.491150185148976E+03"));
 
   // Answers without a table and without a known error phrase.
-  for (const char* name : {"horizons-multiple-major-bodies-mars-result-text.txt", "horizons-error-tlist-format-text.txt",
-                           "horizons-multiple-stations-result-text.txt"}) {
+  for (const char* name : {"horizons-multiple-major-bodies-mars-result-text.txt",
+                           "horizons-error-tlist-format-text.txt", "horizons-multiple-stations-result-text.txt"}) {
     auto r = parse_horizons_vectors(read_fixture(name), "x");
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), HorizonsError::parse("Missing $$SOE marker")) << name;
@@ -140,7 +140,8 @@ TEST(HorizonsVectors, TableStructure) {
       {"an end marker only before the start", "$$EOE\n$$SOE\n" + r, std::nullopt,
        HorizonsError::parse("Missing $$EOE marker")},
       {"no start marker", "just text\n$$EOE\n", std::nullopt, HorizonsError::parse("Missing $$SOE marker")},
-      {"no ephemeris", "API VERSION: 1.2\n\n   No ephemeris for target \"Probe\" prior to A.D. 2020-JAN-01 TDB \r\nmore\n",
+      {"no ephemeris",
+       "API VERSION: 1.2\n\n   No ephemeris for target \"Probe\" prior to A.D. 2020-JAN-01 TDB \r\nmore\n",
        std::nullopt, HorizonsError::api("No ephemeris for target \"Probe\" prior to A.D. 2020-JAN-01 TDB")},
       {"input error", "line\n\t!$$SOF INPUT ERROR: bad\xE2\x80\x83\n", std::nullopt,
        HorizonsError::api("!$$SOF INPUT ERROR: bad")},
@@ -195,8 +196,9 @@ TEST(HorizonsVectors, DateLines) {
       {"A.D.2025-Jan-01 00:00:00", "No 'A.D.' in date line: A.D.2025-Jan-01 00:00:00"},
       {"A.D. 2025-Jan-01 00:00:00.0000 TDB x",
        "Date parse error '2025-Jan-01 00:00:00.0000 TDB x': unexpected text after the time"},
-      {"A.D. 2025-Jan-01 00:00:00.0000 TDB TDB", "Date parse error '2025-Jan-01 00:00:00.0000 TDB': "
-                                                 "unexpected text after the time"},
+      {"A.D. 2025-Jan-01 00:00:00.0000 TDB TDB",
+       "Date parse error '2025-Jan-01 00:00:00.0000 TDB': "
+       "unexpected text after the time"},
       {"A.D. 2025-Feb-29 00:00:00 TDB", "Date parse error '2025-Feb-29 00:00:00': day out of range for the month"},
       {"A.D. 2025-Jan-01 24:00:00", "Date parse error '2025-Jan-01 24:00:00': time of day out of range"},
       {"A.D. 2025-Jan-01 23:59:60", "Date parse error '2025-Jan-01 23:59:60': time of day out of range"},
@@ -233,9 +235,9 @@ TEST(HorizonsLabeledValue, ReadsTheNumberAfterTheLabel) {
       {std::string(kPositionLine), "Y ", 1.445600958366426E+08},
       {std::string(kPositionLine), "Z ", 2.324604087693989E+04},
       {std::string(kVelocityLine), "VZ", 1.105037462794778E-03},
-      {"X 5.5", "X ", 5.5},              // no "=" at all
-      {"X 1 Y=2", "X ", 2.0},            // the first "=" after the label, wherever it is
-      {"VX=+1.5E+07 VY", "VX", 1.5e7},   // explicit plus
+      {"X 5.5", "X ", 5.5},               // no "=" at all
+      {"X 1 Y=2", "X ", 2.0},             // the first "=" after the label, wherever it is
+      {"VX=+1.5E+07 VY", "VX", 1.5e7},    // explicit plus
       {"VX=1.5\xC2\xA0VY=2", "VX", 1.5},  // ends at a Unicode space
       {"VX=\xE3\x80\x80 2.5", "VX", 2.5},
       {"VX=.5", "VX", 0.5},
@@ -296,11 +298,11 @@ TEST(HorizonsAcceleration, ChangeOfSpeedOverWholeSeconds) {
   const UtcTime t0 = utc("2025-01-01T00:00:00Z");
   std::vector<TrajectoryPoint> points = {
       sample(t0, 10.0),
-      sample(utc("2025-01-01T00:01:00Z"), 10.6),       // 60 s later
-      sample(utc("2025-01-01T00:01:00.5Z"), 11.0),     // half a second: none
-      sample(utc("2025-01-01T00:01:02.25Z"), 12.0),    // 1.75 s: one whole second
-      sample(utc("2025-01-01T00:01:02.25Z"), 13.0),    // same instant: none
-      sample(utc("2025-01-01T00:00:00Z"), 14.0),       // earlier: none
+      sample(utc("2025-01-01T00:01:00Z"), 10.6),     // 60 s later
+      sample(utc("2025-01-01T00:01:00.5Z"), 11.0),   // half a second: none
+      sample(utc("2025-01-01T00:01:02.25Z"), 12.0),  // 1.75 s: one whole second
+      sample(utc("2025-01-01T00:01:02.25Z"), 13.0),  // same instant: none
+      sample(utc("2025-01-01T00:00:00Z"), 14.0),     // earlier: none
   };
   points[4].acceleration_km_s2 = 7.0;  // left as it was
   compute_acceleration(points);
@@ -370,7 +372,8 @@ TEST(HorizonsRangeDate, ReadsTheDateThatEndsTheText) {
 
 TEST(HorizonsVectors, LogsTheNumberOfSamplesOnlyOnSuccess) {
   std::ostringstream out;
-  log::install_with_sink(*log::parse_filter(log::kDefaultFilter), std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+  log::install_with_sink(*log::parse_filter(log::kDefaultFilter),
+                         std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
   ASSERT_TRUE(parse_horizons_vectors("$$SOE\n$$EOE", "artemis-2-moon"));
   ASSERT_TRUE(parse_horizons_vectors(table(record() + record()), "m1"));
   ASSERT_FALSE(parse_horizons_vectors("$$SOE\n", "m1"));

@@ -164,9 +164,8 @@ TEST(JsonWriter, InsertsCommasBetweenMembersAndElements) {
   w.key("g").u64(7);
   w.key("h").string("s");
   w.end_object();
-  EXPECT_EQ(out,
-            R"({"a":[{"x":1,"y":null},{},[]],"b":false,"c":null,"d":2.0,)"
-            R"("e":"1970-01-01T00:00:00Z","f":1.5,"g":7,"h":"s"})");
+  EXPECT_EQ(out, R"({"a":[{"x":1,"y":null},{},[]],"b":false,"c":null,"d":2.0,)"
+                 R"("e":"1970-01-01T00:00:00Z","f":1.5,"g":7,"h":"s"})");
 }
 
 }  // namespace

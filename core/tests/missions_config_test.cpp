@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/sinks/base_sink.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <spdlog/sinks/base_sink.h>
 
 #include "orrery/missions.hpp"
 #include "orrery/platform/log.hpp"
@@ -246,12 +246,13 @@ TEST_F(MissionsConfig, FileLoads) {
       {empty, 0, "INFO", "Missions config: loaded 0 missions from " + empty},
       {bad_mission, std::nullopt, "ERROR", "Missions config: parse error in " + bad_mission + ": "},
       {html, std::nullopt, "ERROR", "Missions config: parse error in " + html + ": "},
-      {missing, std::nullopt, "WARN",
-       "Missions config: could not read " + missing + ": No such file or directory"},
-      {not_utf8, std::nullopt, "WARN", "Missions config: could not read " + not_utf8 + ": stream did not contain valid UTF-8"},
+      {missing, std::nullopt, "WARN", "Missions config: could not read " + missing + ": No such file or directory"},
+      {not_utf8, std::nullopt, "WARN",
+       "Missions config: could not read " + not_utf8 + ": stream did not contain valid UTF-8"},
       {directory, std::nullopt, "WARN", "Missions config: could not read " + directory + ": Is a directory"},
       {big, std::nullopt, "WARN",
-       "Missions config: could not read " + big + ": file is larger than the limit of " + std::to_string(limit) + " bytes"},
+       "Missions config: could not read " + big + ": file is larger than the limit of " + std::to_string(limit) +
+           " bytes"},
   };
   MissionsLoaderSettings settings;
   settings.max_bytes = limit;
@@ -354,7 +355,7 @@ TEST_F(MissionsConfig, RemoteFailuresAreLoggedOnceAndLoadNothing) {
   };
   const std::map<std::string, std::string> status_heads = {
       {"/missing", "Missions config: remote returned HTTP 404 Not Found from "},
-      {"/teapot", "Missions config: remote returned HTTP 418 from "},  // a status without a standard phrase
+      {"/teapot", "Missions config: remote returned HTTP 418 from "},      // a status without a standard phrase
       {"/odd-status", "Missions config: remote returned HTTP 599 from "},  // no phrase, though some proxies use one
   };
   for (const auto& c : cases) {
@@ -389,8 +390,8 @@ TEST_F(MissionsConfig, AnInvalidUrlIsReportedAtEveryLoad) {
     auto loader = make(MissionsSource::remote(c.url));
     for (int i = 0; i < 2; ++i) {
       EXPECT_FALSE(load(loader));
-      EXPECT_EQ(lines(), std::vector<LogLine>{warn(std::string("Missions config: fetch failed from ") + c.url + ": " +
-                                                   c.error)});
+      EXPECT_EQ(lines(), std::vector<LogLine>{
+                             warn(std::string("Missions config: fetch failed from ") + c.url + ": " + c.error)});
     }
   }
 }
@@ -445,7 +446,8 @@ TEST_F(MissionsConfig, CredentialsAreSentButNeverLogged) {
 
   MissionsLoaderSettings settings;
   settings.timeout = milliseconds(500);
-  for (const char* path : {"/denied", "/moved", "/stall"}) load(make(MissionsSource::remote(with_credentials(path)), settings));
+  for (const char* path : {"/denied", "/moved", "/stall"})
+    load(make(MissionsSource::remote(with_credentials(path)), settings));
   // The same password typed without encoding its "@" and ":".
   auto unencoded = server.url("/ok");
   unencoded.insert(unencoded.find("://") + 3, "kiosk:p@ss:w0rd@");

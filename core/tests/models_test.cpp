@@ -93,10 +93,8 @@ JsonObject minimal_milestone() {
 
 JsonObject minimal_crew_member() {
   return {
-      {"name", R"("Jeremy Hansen")"},
-      {"role", R"("Mission Specialist 2")"},
-      {"agency", R"("CSA")"},
-      {"nationality", R"("Canada")"},
+      {"name", R"("Jeremy Hansen")"}, {"role", R"("Mission Specialist 2")"},
+      {"agency", R"("CSA")"},         {"nationality", R"("Canada")"},
       {"bio", R"("Pilot.")"},
   };
 }
@@ -136,12 +134,12 @@ Mission sample_mission() {
   m.description = "Ten days.";
   m.reference_frame = ReferenceFrame::earth_centered;
   m.crew.push_back({"Jeremy Hansen", "Mission Specialist 2", "CSA", "Canada", "Pilot.", std::nullopt});
-  m.milestones.push_back({"Launch", "Liftoff.", 0.0, at("2026-04-01T22:35:12Z"), MilestoneStatus::completed, true,
-                          std::nullopt});
+  m.milestones.push_back(
+      {"Launch", "Liftoff.", 0.0, at("2026-04-01T22:35:12Z"), MilestoneStatus::completed, true, std::nullopt});
   m.milestones.push_back(
       {"Booster Separation", "SRBs.", 129.0, std::nullopt, MilestoneStatus::completed, false, std::nullopt});
-  m.milestones.push_back({"Lunar Flyby", "Closest.", std::nullopt, at("2026-04-06T17:45:00.25Z"),
-                          MilestoneStatus::upcoming, true, 301});
+  m.milestones.push_back(
+      {"Lunar Flyby", "Closest.", std::nullopt, at("2026-04-06T17:45:00.25Z"), MilestoneStatus::upcoming, true, 301});
   return m;
 }
 
@@ -214,13 +212,14 @@ TEST(MissionReader, SkipsUnknownKeysWhateverTheirValue) {
 
 TEST(MissionReader, OptionalFieldsMayBeMissingOrNull) {
   const Mission missing = parse_one(catalogue(minimal_mission()));
-  const Mission null = parse_one(catalogue(
-      minimal_mission().set("end_date", "null").set("image_url", "null").set("info_url", "null")));
+  const Mission null =
+      parse_one(catalogue(minimal_mission().set("end_date", "null").set("image_url", "null").set("info_url", "null")));
   EXPECT_EQ(missing, null);
   EXPECT_FALSE(missing.end_date);
   EXPECT_FALSE(missing.image_url);
   EXPECT_FALSE(missing.info_url);
-  EXPECT_THAT(to_json(missing), HasSubstr(R"("end_date":null,"description":"Far away.","image_url":null,"info_url":null,)"));
+  EXPECT_THAT(to_json(missing),
+              HasSubstr(R"("end_date":null,"description":"Far away.","image_url":null,"info_url":null,)"));
 
   const Mission milestone = parse_one(catalogue(with_milestone(
       minimal_milestone().set("met_seconds", "null").set("date", "null").set("horizons_approach_naif", "null"))));
@@ -246,16 +245,16 @@ TEST(MissionReader, AcceptsEveryValueOfTheFieldTypes) {
     const char* raw;
     double value;
   };
-  for (const MetCase& c : {MetCase{"129.5", 129.5}, MetCase{"129", 129.0}, MetCase{"-0.5", -0.5},
-                           MetCase{"1e2", 100.0}, MetCase{"18446744073709551615", 18446744073709551615.0},
-                           MetCase{"0.1", 0.1}}) {
+  for (const MetCase& c : {MetCase{"129.5", 129.5}, MetCase{"129", 129.0}, MetCase{"-0.5", -0.5}, MetCase{"1e2", 100.0},
+                           MetCase{"18446744073709551615", 18446744073709551615.0}, MetCase{"0.1", 0.1}}) {
     const Mission m = parse_one(catalogue(with_milestone(minimal_milestone().set("met_seconds", c.raw))));
     ASSERT_EQ(m.milestones.size(), 1u);
     EXPECT_EQ(m.milestones[0].met_seconds, c.value) << c.raw;
   }
 
   const Mission crewed = parse_one(catalogue(minimal_mission().set(
-      "crew", "[" + minimal_crew_member().text() + "," + minimal_crew_member().set("image_url", R"("a/b.jpg")").text() + "]")));
+      "crew",
+      "[" + minimal_crew_member().text() + "," + minimal_crew_member().set("image_url", R"("a/b.jpg")").text() + "]")));
   ASSERT_EQ(crewed.crew.size(), 2u);
   EXPECT_FALSE(crewed.crew[0].image_url);
   EXPECT_EQ(crewed.crew[1].image_url, "a/b.jpg");
@@ -277,9 +276,9 @@ TEST(MissionReader, EnumerationsReadTheirJsonNames) {
   for (int i = 0; i < 3; ++i) {
     const auto frame = static_cast<ReferenceFrame>(i);
     const auto status = static_cast<MilestoneStatus>(i);
-    const Mission m = parse_one(catalogue(
-        with_milestone(minimal_milestone().set("status", "\"" + std::string(to_string(status)) + "\""))
-            .set("reference_frame", "\"" + std::string(to_string(frame)) + "\"")));
+    const Mission m = parse_one(
+        catalogue(with_milestone(minimal_milestone().set("status", "\"" + std::string(to_string(status)) + "\""))
+                      .set("reference_frame", "\"" + std::string(to_string(frame)) + "\"")));
     EXPECT_EQ(m.reference_frame, frame);
     EXPECT_EQ(m.milestones.at(0).status, status);
   }
@@ -337,8 +336,7 @@ TEST(MissionReader, RejectsTheWholeDocumentOnAnyFault) {
        "invalid value: integer `18446744073709551615`, expected i32"},
       {"naif_id as text", catalogue(minimal_mission().set("naif_id", R"("-31")")),
        "invalid type: string \"-31\", expected i32"},
-      {"required text null", catalogue(minimal_mission().set("name", "null")),
-       "invalid type: null, expected a string"},
+      {"required text null", catalogue(minimal_mission().set("name", "null")), "invalid type: null, expected a string"},
       {"text as a number", catalogue(minimal_mission().set("agency", "5")),
        "invalid type: integer `5`, expected a string"},
       {"duplicate field", catalogue(minimal_mission().append("name", R"("again")")), "duplicate field `name`"},
@@ -362,7 +360,8 @@ TEST(MissionReader, RejectsTheWholeDocumentOnAnyFault) {
        "invalid type: floating point `301.5`, expected i32"},
       {"unknown milestone status", catalogue(with_milestone(minimal_milestone().set("status", R"("done")"))),
        "unknown variant `done`, expected one of `completed`, `upcoming`, `in_progress`"},
-      {"crew member without bio", catalogue(minimal_mission().set("crew", "[" + minimal_crew_member().erase("bio").text() + "]")),
+      {"crew member without bio",
+       catalogue(minimal_mission().set("crew", "[" + minimal_crew_member().erase("bio").text() + "]")),
        "missing field `bio`"},
       {"crew of strings", catalogue(minimal_mission().set("crew", R"(["Reid"])")),
        "invalid type: string \"Reid\", expected a crew member object"},
@@ -379,8 +378,7 @@ TEST(MissionReader, RejectsTheWholeDocumentOnAnyFault) {
       {"unterminated array", "[" + valid, "unexpected end of input"},
       {"invalid UTF-8", catalogue(minimal_mission().set("name", "\"Voyager \xff\"")), "invalid UTF-8"},
       {"truncated UTF-8", catalogue(minimal_mission().set("name", "\"Voyager \xe2\x80\"")), "invalid UTF-8"},
-      {"raw control character", catalogue(minimal_mission().set("name", "\"a\x01\"")),
-       "control character in string"},
+      {"raw control character", catalogue(minimal_mission().set("name", "\"a\x01\"")), "control character in string"},
       {"comment", "[] // none", "trailing characters"},
   };
   for (const Case& c : cases) {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
 #include <spdlog/sinks/ostream_sink.h>
+#include <boost/asio/io_context.hpp>
 
 #include "orrery/missions.hpp"
 #include "orrery/platform/log.hpp"
@@ -103,7 +103,9 @@ TEST(CatalogueRefresh, InstallsEveryDeliveredListAndKeepsTheLastGoodOne) {
   const auto checks = [&] {
     std::string text = lines.str();
     std::size_t n = 0;
-    for (auto at = text.find("checking for updates"); at != std::string::npos; at = text.find("checking for updates", at + 1)) ++n;
+    for (auto at = text.find("checking for updates"); at != std::string::npos;
+         at = text.find("checking for updates", at + 1))
+      ++n;
     return n;
   };
   const auto seen = checks();

@@ -50,16 +50,36 @@ TEST(TrajectoryQuery, WindowCentreAndStepByMissionType) {
     TrajectoryQuery expected;
   };
   const Case cases[] = {
-      {MissionType::crewed_lunar, -3 * kDay, {HorizonsCenter::earth(), {now.seconds - 3 * kDay, 123}, {now.seconds + kDay, 123}, HorizonsStep::hour}},
-      {MissionType::crewed_lunar, -30 * kDay, {HorizonsCenter::earth(), {now.seconds - 30 * kDay, 123}, {now.seconds - 20 * kDay, 123}, HorizonsStep::hour}},
-      {MissionType::crewed_lunar, -9 * kDay, {HorizonsCenter::earth(), {now.seconds - 9 * kDay, 123}, {now.seconds + kDay, 123}, HorizonsStep::hour}},
-      {MissionType::crewed_lunar, 5 * kDay, {HorizonsCenter::earth(), {now.seconds + 5 * kDay, 123}, {now.seconds + kDay, 123}, HorizonsStep::hour}},
-      {MissionType::interstellar, 0, {HorizonsCenter::sun(), {now.seconds - 180 * kDay, 123}, {now.seconds + 180 * kDay, 123}, HorizonsStep::week}},
-      {MissionType::lagrange, 0, {HorizonsCenter::earth(), {now.seconds - 15 * kDay, 123}, {now.seconds + 15 * kDay, 123}, HorizonsStep::day}},
-      {MissionType::planetary_orbit, 0, {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
-      {MissionType::flyby, 0, {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
-      {MissionType::heliocentric, 0, {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
-      {MissionType::kuiper_belt, 0, {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
+      {MissionType::crewed_lunar,
+       -3 * kDay,
+       {HorizonsCenter::earth(), {now.seconds - 3 * kDay, 123}, {now.seconds + kDay, 123}, HorizonsStep::hour}},
+      {MissionType::crewed_lunar,
+       -30 * kDay,
+       {HorizonsCenter::earth(), {now.seconds - 30 * kDay, 123}, {now.seconds - 20 * kDay, 123}, HorizonsStep::hour}},
+      {MissionType::crewed_lunar,
+       -9 * kDay,
+       {HorizonsCenter::earth(), {now.seconds - 9 * kDay, 123}, {now.seconds + kDay, 123}, HorizonsStep::hour}},
+      {MissionType::crewed_lunar,
+       5 * kDay,
+       {HorizonsCenter::earth(), {now.seconds + 5 * kDay, 123}, {now.seconds + kDay, 123}, HorizonsStep::hour}},
+      {MissionType::interstellar,
+       0,
+       {HorizonsCenter::sun(), {now.seconds - 180 * kDay, 123}, {now.seconds + 180 * kDay, 123}, HorizonsStep::week}},
+      {MissionType::lagrange,
+       0,
+       {HorizonsCenter::earth(), {now.seconds - 15 * kDay, 123}, {now.seconds + 15 * kDay, 123}, HorizonsStep::day}},
+      {MissionType::planetary_orbit,
+       0,
+       {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
+      {MissionType::flyby,
+       0,
+       {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
+      {MissionType::heliocentric,
+       0,
+       {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
+      {MissionType::kuiper_belt,
+       0,
+       {HorizonsCenter::sun(), {now.seconds - 45 * kDay, 123}, {now.seconds + 45 * kDay, 123}, HorizonsStep::day}},
   };
   for (const auto& c : cases) {
     auto m = mission("m", c.type, UtcTime{now.seconds + c.launch_offset, 123}, -1);
@@ -92,7 +112,10 @@ class TrajectoryRun : public ::testing::Test {
     auto unquoted = [](const std::string& s) { return s.substr(1, s.size() - 2); };
     const std::int64_t start = testing::tdb_seconds(unquoted(p["START_TIME"]));
     const std::int64_t stop = testing::tdb_seconds(unquoted(p["STOP_TIME"]));
-    const std::int64_t step = p["STEP_SIZE"] == "1m" ? 60 : p["STEP_SIZE"] == "1h" ? 3600 : p["STEP_SIZE"] == "7d" ? 7 * kDay : kDay;
+    const std::int64_t step = p["STEP_SIZE"] == "1m"   ? 60
+                              : p["STEP_SIZE"] == "1h" ? 3600
+                              : p["STEP_SIZE"] == "7d" ? 7 * kDay
+                                                       : kDay;
     std::vector<testing::Sample> samples;
     for (std::int64_t t = start; t <= stop && samples.size() < 2000; t += step)
       samples.push_back({t, 5000.0, 2.0 * static_cast<double>(t - closest_tdb_), 0.0, 0.0, 2.0, 0.0});
@@ -134,7 +157,7 @@ TEST_F(TrajectoryRun, StoresEveryMissionsSamplesThenTheClosestApproaches) {
   EXPECT_EQ(lunar_points.size(), 97u);  // launch to now + 1 day, hourly
   const auto& first = lunar_points.front();
   EXPECT_DOUBLE_EQ(first.distance_earth_km, std::hypot(first.x, first.y, first.z));  // Earth-centred
-  EXPECT_EQ(data_->trajectory("far").front().distance_earth_km, 0.0);  // Sun-centred
+  EXPECT_EQ(data_->trajectory("far").front().distance_earth_km, 0.0);                // Sun-centred
   EXPECT_EQ(data_->trajectory_point_count(), 97u * 2 + data_->trajectory("far").size());
 
   // The approach time is the fake's closest instant, in UTC.
@@ -145,19 +168,22 @@ TEST_F(TrajectoryRun, StoresEveryMissionsSamplesThenTheClosestApproaches) {
   EXPECT_FALSE(data_->missions()[0].milestones[1].date == applied.date);  // completed: never computed
 
   const auto lines = log.lines();
-  auto has = [&](const std::string& text) {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-  };
+  auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
   EXPECT_TRUE(has("INFO orrery_core::service: Fetching trajectory for Name of lunar (NAIF -1024, center=500@399)"));
   EXPECT_TRUE(has("INFO orrery_core::service:   Got 97 points for Name of lunar"));
   EXPECT_TRUE(has("INFO orrery_core::service:   Fetching Moon position for Name of lunar"));
   EXPECT_TRUE(has("INFO orrery_core::service:   Got 97 Moon points"));
-  EXPECT_TRUE(has("ERROR orrery_core::service:   Trajectory fetch failed for Name of broken: Horizons API returned an error: No ephemeris for target \"-9\""))
+  EXPECT_TRUE(
+      has("ERROR orrery_core::service:   Trajectory fetch failed for Name of broken: Horizons API returned an error: "
+          "No ephemeris for target \"-9\""))
       << log.text();
-  EXPECT_TRUE(has("INFO orrery_core::service: Trajectory cache updated: " + std::to_string(data_->trajectory_point_count()) + " total points"));
+  EXPECT_TRUE(has("INFO orrery_core::service: Trajectory cache updated: " +
+                  std::to_string(data_->trajectory_point_count()) + " total points"));
   EXPECT_TRUE(has("INFO orrery_core::service: Computing closest approach: Name of lunar/Flyby (target NAIF 301)"));
   EXPECT_TRUE(has("WARN orrery_core::service: No date hint for Name of lunar/Nowhen — skipping approach computation"));
-  EXPECT_TRUE(has("WARN orrery_core::service: Date hint for Name of lunar/Far future is out of range — skipping approach computation"));
+  EXPECT_TRUE(
+      has("WARN orrery_core::service: Date hint for Name of lunar/Far future is out of range — skipping approach "
+          "computation"));
   const auto closest = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.starts_with("INFO orrery_core::service:   Closest approach: ");
   });

@@ -80,9 +80,9 @@ TEST(UtcTimeParse, RejectsMalformedOrZonelessText) {
   const char* const rejected[] = {
       "",
       "2026-04-01",
-      "2026-04-01T22:35:12",         // no zone
-      "2026-04-01T22:35Z",           // no seconds
-      "2026-04-01T22:35:12.Z",       // empty fraction
+      "2026-04-01T22:35:12",    // no zone
+      "2026-04-01T22:35Z",      // no seconds
+      "2026-04-01T22:35:12.Z",  // empty fraction
       "2026-04-01T22:35:12.1234567890Z",
       "2026-04-01T22:35:12+0300",
       "2026-04-01T22:35:12+3:00",
@@ -157,7 +157,8 @@ TEST(UtcTime, ConversionsFloorTowardsThePast) {
   using namespace std::chrono;
   const system_clock::time_point before_epoch{duration_cast<system_clock::duration>(nanoseconds(-1))};
   EXPECT_EQ(UtcTime::from_sys(before_epoch), (UtcTime{-1, 999'999'999}));
-  const system_clock::time_point launch{duration_cast<system_clock::duration>(seconds(kArtemisLaunch) + milliseconds(250))};
+  const system_clock::time_point launch{
+      duration_cast<system_clock::duration>(seconds(kArtemisLaunch) + milliseconds(250))};
   EXPECT_EQ(format_rfc3339(UtcTime::from_sys(launch)), "2026-04-01T22:35:12.250Z");
 }
 

@@ -68,7 +68,8 @@ bool valid_host(std::string_view host) {
   if (colon != std::string_view::npos && !is_port(host.substr(colon + 1))) return false;
   // reg-name: unreserved, sub-delims and percent escapes.
   for (char c : host.substr(0, colon)) {
-    const bool ok = std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
+    const bool ok = std::isalnum(static_cast<unsigned char>(c)) ||
+                    std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
     if (!ok) return false;
   }
   return true;

@@ -65,12 +65,13 @@ std::shared_future<Result<TrustStore, std::string>> system_trust_store() {
     // destructor has waited for the reading thread, not while it is still
     // inside OpenSSL.
     ssl::context first(ssl::context::tls_client);
-    return std::async(std::launch::async, []() -> Result<TrustStore, std::string> {
-             TrustStore s(X509_STORE_new(), X509_STORE_free);
-             if (!s || X509_STORE_set_default_paths(s.get()) != 1)
-               return unexpected(std::string("cannot load the trust store"));
-             return s;
-           })
+    return std::async(std::launch::async,
+                      []() -> Result<TrustStore, std::string> {
+                        TrustStore s(X509_STORE_new(), X509_STORE_free);
+                        if (!s || X509_STORE_set_default_paths(s.get()) != 1)
+                          return unexpected(std::string("cannot load the trust store"));
+                        return s;
+                      })
         .share();
   }();
   return store;
@@ -112,7 +113,8 @@ struct LimitedBody {
         return 0;
       }
       try {
-        for (auto b : beast::buffers_range_ref(buffers)) body_.text.append(static_cast<const char*>(b.data()), b.size());
+        for (auto b : beast::buffers_range_ref(buffers))
+          body_.text.append(static_cast<const char*>(b.data()), b.size());
       } catch (const std::exception&) {
         ec = bhttp::error::buffer_overflow;
         return 0;
@@ -152,13 +154,16 @@ Result<Target, std::string> parse_target(std::string_view text) {
   }
   const std::uint16_t default_port = t.tls ? 443 : 80;
   switch (u.host_type()) {
-    case urls::host_type::name: t.host = u.host_name(); break;
+    case urls::host_type::name:
+      t.host = u.host_name();
+      break;
     case urls::host_type::ipv4:
     case urls::host_type::ipv6:
       t.host = u.host_address();
       t.host_is_ip = true;
       break;
-    default: return unexpected(std::string("unsupported host"));
+    default:
+      return unexpected(std::string("unsupported host"));
   }
   if (t.host.empty()) return unexpected(std::string("no host"));
   t.port = default_port;
@@ -313,10 +318,10 @@ net::awaitable<Outcome> converse(Exchange& st, Stream& stream, const HttpClient:
 
   const auto limit = impl.options.max_body_bytes.value_or(std::numeric_limits<std::uint64_t>::max());
   if (auto declared = parser.content_length(); declared && *declared > limit)
-    co_return fail(Kind::too_large,
-                   "response exceeds size limit: declares " + std::to_string(*declared) + " bytes, limit " +
-                       std::to_string(limit),
-                   &st);
+    co_return fail(
+        Kind::too_large,
+        "response exceeds size limit: declares " + std::to_string(*declared) + " bytes, limit " + std::to_string(limit),
+        &st);
   msg.body().limit = limit;
 
   st.phase = "reading the body";
@@ -358,8 +363,8 @@ net::awaitable<LookupAnswer> lookup(std::string host, std::string port) {
 
 // One request on a fresh connection. A redirect about to be followed comes
 // back with its head only.
-net::awaitable<Outcome> exchange(Exchange& st, const HttpClient::Impl& impl, const Target& t,
-                                 const HeaderList& headers, HopRules rules) {
+net::awaitable<Outcome> exchange(Exchange& st, const HttpClient::Impl& impl, const Target& t, const HeaderList& headers,
+                                 HopRules rules) {
   std::vector<tcp::endpoint> endpoints;
   if (t.host_is_ip) {
     boost::system::error_code ec;
@@ -410,7 +415,8 @@ Result<Target, std::string> redirect_target(const Target& from, std::string_view
   auto ref = urls::parse_uri_reference(location);
   if (!ref) return unexpected("invalid redirect location \"" + std::string(location) + "\"");
   urls::url next;
-  if (!urls::resolve(from.url, *ref, next)) return unexpected("invalid redirect location \"" + std::string(location) + "\"");
+  if (!urls::resolve(from.url, *ref, next))
+    return unexpected("invalid redirect location \"" + std::string(location) + "\"");
   auto t = parse_target(next.buffer());
   if (!t) return unexpected("cannot follow redirect to \"" + std::string(next.buffer()) + "\": " + t.error());
   return t;
@@ -492,16 +498,26 @@ std::optional<std::string_view> ClientResponse::header(std::string_view name) co
 
 std::string_view kind_name(ClientError::Kind kind) {
   switch (kind) {
-    case Kind::invalid_url: return "invalid_url";
-    case Kind::resolve: return "resolve";
-    case Kind::connect: return "connect";
-    case Kind::tls: return "tls";
-    case Kind::timeout: return "timeout";
-    case Kind::send: return "send";
-    case Kind::read_head: return "read_head";
-    case Kind::too_large: return "too_large";
-    case Kind::read_body: return "read_body";
-    case Kind::redirect: return "redirect";
+    case Kind::invalid_url:
+      return "invalid_url";
+    case Kind::resolve:
+      return "resolve";
+    case Kind::connect:
+      return "connect";
+    case Kind::tls:
+      return "tls";
+    case Kind::timeout:
+      return "timeout";
+    case Kind::send:
+      return "send";
+    case Kind::read_head:
+      return "read_head";
+    case Kind::too_large:
+      return "too_large";
+    case Kind::read_body:
+      return "read_body";
+    case Kind::redirect:
+      return "redirect";
   }
   return "unknown";
 }
@@ -514,7 +530,8 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
     system_trust_store();  // starts reading it
     auto tls = std::make_unique<ssl::context>(ssl::context::tls_client);
     boost::system::error_code ec;
-    if (tls->set_verify_mode(ssl::verify_peer, ec); ec) return unexpected("cannot enable verification: " + ec.message());
+    if (tls->set_verify_mode(ssl::verify_peer, ec); ec)
+      return unexpected("cannot enable verification: " + ec.message());
     if (SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION) != 1)
       return unexpected(std::string("cannot require TLS 1.2"));
     auto impl = std::make_shared<Impl>();

@@ -34,12 +34,18 @@ bool valid_target(std::string_view t) {
 
 spdlog::level::level_enum to_spdlog(Level l) {
   switch (l) {
-    case Level::error: return spdlog::level::err;
-    case Level::warn: return spdlog::level::warn;
-    case Level::info: return spdlog::level::info;
-    case Level::debug: return spdlog::level::debug;
-    case Level::trace: return spdlog::level::trace;
-    case Level::off: return spdlog::level::off;
+    case Level::error:
+      return spdlog::level::err;
+    case Level::warn:
+      return spdlog::level::warn;
+    case Level::info:
+      return spdlog::level::info;
+    case Level::debug:
+      return spdlog::level::debug;
+    case Level::trace:
+      return spdlog::level::trace;
+    case Level::off:
+      return spdlog::level::off;
   }
   return spdlog::level::info;
 }
@@ -50,13 +56,24 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
   void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
     std::string_view s = "INFO";
     switch (msg.level) {
-      case spdlog::level::trace: s = "TRACE"; break;
-      case spdlog::level::debug: s = "DEBUG"; break;
-      case spdlog::level::info: s = "INFO"; break;
-      case spdlog::level::warn: s = "WARN"; break;
+      case spdlog::level::trace:
+        s = "TRACE";
+        break;
+      case spdlog::level::debug:
+        s = "DEBUG";
+        break;
+      case spdlog::level::info:
+        s = "INFO";
+        break;
+      case spdlog::level::warn:
+        s = "WARN";
+        break;
       case spdlog::level::err:
-      case spdlog::level::critical: s = "ERROR"; break;
-      default: break;
+      case spdlog::level::critical:
+        s = "ERROR";
+        break;
+      default:
+        break;
     }
     dest.append(s.data(), s.data() + s.size());
   }
@@ -93,9 +110,8 @@ Level Filter::level_for(std::string_view target) const {
   size_t best = 0;
   bool found = false;
   for (const auto& [name, l] : directives) {
-    bool covers = target == name ||
-                  (target.size() > name.size() + 1 && target.starts_with(name) &&
-                   target.substr(name.size(), 2) == "::");
+    bool covers = target == name || (target.size() > name.size() + 1 && target.starts_with(name) &&
+                                     target.substr(name.size(), 2) == "::");
     // Later directives for the same target replace earlier ones.
     if (covers && (!found || name.size() >= best)) {
       level = l;

@@ -54,7 +54,8 @@ inline const char* bad_head(const RequestHead& req) {
   }
   if (req.count(bhttp::field::transfer_encoding) != 0) {
     std::string codings;
-    for (auto it = req.find(bhttp::field::transfer_encoding); it != req.end() && it->name() == bhttp::field::transfer_encoding; ++it) {
+    for (auto it = req.find(bhttp::field::transfer_encoding);
+         it != req.end() && it->name() == bhttp::field::transfer_encoding; ++it) {
       codings += it->value();
       codings += ',';
     }

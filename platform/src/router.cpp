@@ -51,8 +51,7 @@ void log_handler_failure(std::string_view path, std::exception_ptr e) noexcept {
     } catch (...) {
       lg->error("Request handler failed for {}: unknown exception", path);
     }
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace
@@ -91,7 +90,8 @@ std::optional<Response> refuse_upgrade(const Request& req) {
   return std::nullopt;
 }
 
-Router& Router::add(std::string_view pattern, std::variant<Handler, WebSocketHandler> handler, metrics::Counter* requests) {
+Router& Router::add(std::string_view pattern, std::variant<Handler, WebSocketHandler> handler,
+                    metrics::Counter* requests) {
   Route r;
   for_each_segment(pattern, [&](std::string_view seg) { r.segments.emplace_back(seg); });
   r.handler = std::move(handler);
@@ -127,10 +127,13 @@ Router::Match Router::match(std::string_view path) const {
   std::string_view segments[kMaxSegments];
   std::size_t count = 0;
   bool too_long = false;
-  if (!for_each_segment(path, [&](std::string_view seg) {
-        if (count < kMaxSegments) segments[count++] = seg;
-        else too_long = true;
-      }) ||
+  if (!for_each_segment(path,
+                        [&](std::string_view seg) {
+                          if (count < kMaxSegments)
+                            segments[count++] = seg;
+                          else
+                            too_long = true;
+                        }) ||
       too_long)
     return m;
   for (const auto& route : routes_) {
@@ -164,8 +167,10 @@ boost::asio::awaitable<Dispatched> Router::dispatch(Request& req) const {
   Response& res = out.response;
   const Handler* handler = nullptr;
   if (!m.route) {
-    if (fallback_) handler = &fallback_;
-    else res = empty(404);
+    if (fallback_)
+      handler = &fallback_;
+    else
+      res = empty(404);
   } else if (req.method != "GET" && req.method != "HEAD") {
     res = empty(405);
     res.header("allow", "GET,HEAD");

@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <chrono>
-#include <cctype>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -77,17 +77,15 @@ void log_failure(std::string_view what, const std::exception_ptr& e) noexcept {
     } catch (...) {
       logger()->error("{}: unknown exception", what);
     }
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 // The IMF-fixdate of now, formatted once per second per thread.
 std::string_view current_http_date() {
   thread_local std::int64_t second = -1;
   thread_local std::string text;
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (now != second) {
     text = format_http_date(now);
     second = now;
@@ -200,9 +198,8 @@ Sent send_kept_file(tcp::socket& socket, std::string_view head, const FileSlice&
   return sent;
 }
 
-net::awaitable<beast::error_code> write_file_response(beast::tcp_stream& stream, const Router& router,
-                                                      Response& res, const Answer& a, bool no_body,
-                                                      std::string& head) {
+net::awaitable<beast::error_code> write_file_response(beast::tcp_stream& stream, const Router& router, Response& res,
+                                                      const Answer& a, bool no_body, std::string& head) {
   auto& slice = std::get<FileSlice>(res.body);
   if (no_body || !slice.fd || slice.length == 0) {
     serialize_head(head, router, res, a.version, a.keep_alive, slice.length);
@@ -485,8 +482,8 @@ net::awaitable<void> session(tcp::socket socket, std::shared_ptr<Shared> shared)
         ec = bhttp::error::buffer_overflow;
         break;
       }
-      auto [rec, n] =
-          co_await stream.async_read_some(buffer.prepare(std::min(kFirstRead, buffer.max_size() - buffer.size())), use_tuple);
+      auto [rec, n] = co_await stream.async_read_some(
+          buffer.prepare(std::min(kFirstRead, buffer.max_size() - buffer.size())), use_tuple);
       if (rec == net::error::eof) {
         ec = parser.got_some() ? beast::error_code(bhttp::error::partial_message) : bhttp::error::end_of_stream;
         break;
@@ -596,10 +593,19 @@ Result<std::shared_ptr<Server>> Server::bind(net::any_io_executor ex, std::strin
   std::string last_error = "no address to bind";
   for (const auto& entry : endpoints) {
     tcp::acceptor acceptor(ex);
-    if (acceptor.open(entry.endpoint().protocol(), ec); ec) { last_error = ec.message(); continue; }
+    if (acceptor.open(entry.endpoint().protocol(), ec); ec) {
+      last_error = ec.message();
+      continue;
+    }
     acceptor.set_option(net::socket_base::reuse_address(true), ec);
-    if (acceptor.bind(entry.endpoint(), ec); ec) { last_error = ec.message(); continue; }
-    if (acceptor.listen(1024, ec); ec) { last_error = ec.message(); continue; }
+    if (acceptor.bind(entry.endpoint(), ec); ec) {
+      last_error = ec.message();
+      continue;
+    }
+    if (acceptor.listen(1024, ec); ec) {
+      last_error = ec.message();
+      continue;
+    }
     auto shared = std::make_shared<Shared>();
     shared->router = std::move(router);
     shared->limits = limits;

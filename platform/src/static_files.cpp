@@ -9,14 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <unordered_map>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 namespace orrery::http {
 
@@ -453,7 +453,6 @@ constexpr std::uint64_t kMaxCachedFile = 1024 * 1024;
 
 }  // namespace
 
-
 // Small files are kept in memory, keyed by path and checked against the
 // file's identity and modification time on every request, so an edited file
 // is served fresh at once.
@@ -490,9 +489,9 @@ struct StaticFiles::State {
   }
 
   static bool same_file(const Cached& c, const struct stat& st) {
-    return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
-           c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec &&
-           c.ctime.tv_sec == st.st_ctim.tv_sec && c.ctime.tv_nsec == st.st_ctim.tv_nsec;
+    return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size && c.mtime.tv_sec == st.st_mtim.tv_sec &&
+           c.mtime.tv_nsec == st.st_mtim.tv_nsec && c.ctime.tv_sec == st.st_ctim.tv_sec &&
+           c.ctime.tv_nsec == st.st_ctim.tv_nsec;
   }
 
   // The kept copy of `key` when the file there is still the one it was made

@@ -55,7 +55,7 @@ std::size_t wide_space_at(std::string_view s, std::size_t i) {
         return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 3 : 0;
       }
       return at(1) == 0x81 && at(2) == 0x9F ? 3 : 0;  // U+205F
-    case 0xE3:  // U+3000
+    case 0xE3:                                        // U+3000
       return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;
     default:
       return 0;

@@ -23,8 +23,10 @@ net::awaitable<std::string> drain(Receiver<int> rx, int items) {
   for (int i = 0; i < items; ++i) {
     auto r = co_await rx.recv();
     if (!out.empty()) out += ' ';
-    if (auto* value = std::get_if<0>(&r)) out += std::to_string(**value);
-    else if (auto* lag = std::get_if<Lagged>(&r)) out += "lag:" + std::to_string(lag->missed);
+    if (auto* value = std::get_if<0>(&r))
+      out += std::to_string(**value);
+    else if (auto* lag = std::get_if<Lagged>(&r))
+      out += "lag:" + std::to_string(lag->missed);
     else {
       out += "closed";
       break;

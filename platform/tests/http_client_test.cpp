@@ -392,8 +392,8 @@ TEST(HttpClient, PlainHttpAndIpv6Literals) {
 TEST(HttpClient, InvalidUrls) {
   auto client = make_client();
   for (const char* url : {"", "not a url", "dsn.xml", "/relative/path", "ftp://example.com/file", "https://",
-                          "https:///path", "https://example.com:99999/", "https://example.com:0/",
-                          "http://[::1/", "https://exa mple.com/", "https://example.com/a b"}) {
+                          "https:///path", "https://example.com:99999/", "https://example.com:0/", "http://[::1/",
+                          "https://exa mple.com/", "https://example.com/a b"}) {
     SCOPED_TRACE(url);
     auto out = fetch(*client, url);
     ASSERT_FALSE(out);
@@ -457,8 +457,7 @@ TEST(HttpClient, RedirectsFollowedOnlyWhenAllowed) {
 }
 
 TEST(HttpClient, CredentialsStayWithTheirOrigin) {
-  FakeHttpsServer other([](const fake::RecordedRequest&) { return FakeReply::text(200, "elsewhere"); },
-                        {.tls = false});
+  FakeHttpsServer other([](const fake::RecordedRequest&) { return FakeReply::text(200, "elsewhere"); }, {.tls = false});
   FakeHttpsServer server([&](const fake::RecordedRequest& req) {
     if (req.target == "/here") return FakeReply::redirect(302, "/there");
     if (req.target == "/there") return FakeReply::redirect(302, other.url("/away"));

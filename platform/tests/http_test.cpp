@@ -99,27 +99,27 @@ TEST(ValidUtf8, AcceptsOnlyShortestFormScalarValues) {
   const std::pair<std::string_view, bool> cases[] = {
       {"", true},
       {"ascii", true},
-      {"\xC2\x80", true},                // U+0080
-      {"\xE2\x82\xAC", true},            // €
-      {"\xED\x9F\xBF", true},            // U+D7FF, just below the surrogates
-      {"\xEE\x80\x80", true},            // U+E000, just above them
-      {"\xEF\xBF\xBF", true},            // U+FFFF
-      {"\xF0\x9F\x9A\x80", true},        // 🚀
-      {"\xF4\x8F\xBF\xBF", true},        // U+10FFFF
-      {"\x80", false},                   // lone continuation
-      {"\xC0\xAF", false},               // overlong "/"
-      {"\xC1\xBF", false},               // overlong
-      {"\xE0\x80\xAF", false},           // overlong "/"
-      {"\xE0\x9F\xBF", false},           // overlong U+07FF
-      {"\xF0\x8F\xBF\xBF", false},       // overlong U+FFFF
-      {"\xED\xA0\x80", false},           // U+D800
-      {"\xED\xBF\xBF", false},           // U+DFFF
-      {"\xF4\x90\x80\x80", false},       // U+110000
+      {"\xC2\x80", true},           // U+0080
+      {"\xE2\x82\xAC", true},       // €
+      {"\xED\x9F\xBF", true},       // U+D7FF, just below the surrogates
+      {"\xEE\x80\x80", true},       // U+E000, just above them
+      {"\xEF\xBF\xBF", true},       // U+FFFF
+      {"\xF0\x9F\x9A\x80", true},   // 🚀
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\x80", false},              // lone continuation
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong "/"
+      {"\xE0\x9F\xBF", false},      // overlong U+07FF
+      {"\xF0\x8F\xBF\xBF", false},  // overlong U+FFFF
+      {"\xED\xA0\x80", false},      // U+D800
+      {"\xED\xBF\xBF", false},      // U+DFFF
+      {"\xF4\x90\x80\x80", false},  // U+110000
       {"\xF5\x80\x80\x80", false},
       {"\xFF", false},
-      {"\xE2\x82", false},               // truncated
-      {"ok\xF0\x9F\x9A", false},         // truncated at the end
-      {"\xE2\x28\xA1", false},           // bad continuation
+      {"\xE2\x82", false},        // truncated
+      {"ok\xF0\x9F\x9A", false},  // truncated at the end
+      {"\xE2\x28\xA1", false},    // bad continuation
   };
   for (const auto& [s, expected] : cases) {
     EXPECT_EQ(valid_utf8(s), expected) << testing::PrintToString(std::string(s));
@@ -153,20 +153,30 @@ TEST(SplitTarget, OriginAndAbsoluteForms) {
 
 TEST(ValidHost, NamesAddressesAndPorts) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"localhost", true},     {"kiosk.local:3000", true}, {"192.168.1.20", true},
-      {"[::1]", true},         {"[fe80::1%25eth0]", false}, {"[::1]:3000", true},
-      {"", true},              {"a b", false},              {"a/b", false},
-      {"a:port", false},       {"[::1", false},             {"[::1]x", false},
-      {"host:", true},         {"a@b", false},              {"xn--bcher-kva.example", true},
+      {"localhost", true},
+      {"kiosk.local:3000", true},
+      {"192.168.1.20", true},
+      {"[::1]", true},
+      {"[fe80::1%25eth0]", false},
+      {"[::1]:3000", true},
+      {"", true},
+      {"a b", false},
+      {"a/b", false},
+      {"a:port", false},
+      {"[::1", false},
+      {"[::1]x", false},
+      {"host:", true},
+      {"a@b", false},
+      {"xn--bcher-kva.example", true},
   };
   for (const auto& [host, ok] : cases) EXPECT_EQ(valid_host(host), ok) << host;
 }
 
 TEST(TransferCodings, OnlyChunkedLastFramesABody) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"chunked", true},         {"CHUNKED", true},           {"gzip, chunked", true},
-      {"gzip,chunked,", true},   {"gzip", false},             {"chunked, identity", false},
-      {"chunked,gzip,", false},  {"", false},                 {" , ", false},
+      {"chunked", true},        {"CHUNKED", true}, {"gzip, chunked", true},
+      {"gzip,chunked,", true},  {"gzip", false},   {"chunked, identity", false},
+      {"chunked,gzip,", false}, {"", false},       {" , ", false},
       {"chunked;x=1", false},
   };
   for (const auto& [codings, ok] : cases) EXPECT_EQ(chunked_is_final(codings), ok) << codings;

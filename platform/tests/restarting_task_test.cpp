@@ -4,8 +4,8 @@
 #include <new>
 #include <stdexcept>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "support/log_capture.hpp"
 
@@ -18,12 +18,15 @@ TEST(RestartingTask, LogsTheErrorThatEndedARunAndRunsAgainUntilOneReturns) {
   testing::LogCapture log;
   boost::asio::io_context ioc;
   int runs = 0;
-  spawn_restarting(ioc.get_executor(), "orrery_core::service", "DSN poll loop", [&runs]() -> boost::asio::awaitable<void> {
-    ++runs;
-    if (runs == 1) throw std::bad_alloc();
-    if (runs == 2) throw std::runtime_error("feed gone");
-    co_return;
-  }, 5ms);
+  spawn_restarting(
+      ioc.get_executor(), "orrery_core::service", "DSN poll loop",
+      [&runs]() -> boost::asio::awaitable<void> {
+        ++runs;
+        if (runs == 1) throw std::bad_alloc();
+        if (runs == 2) throw std::runtime_error("feed gone");
+        co_return;
+      },
+      5ms);
   ioc.run_for(2s);
   EXPECT_TRUE(ioc.stopped());  // nothing left once a run returned
   EXPECT_EQ(runs, 3);

@@ -142,9 +142,9 @@ TEST_F(RouterTest, ARouteCountsTheRequestsItsHandlerTakes) {
   r.get("/api/x/{id}", echo("x"), &count);
   run(r, "GET", "/api/x/1");
   run(r, "HEAD", "/api/x/2");
-  run(r, "POST", "/api/x/3");    // 405: not taken
-  run(r, "GET", "/api/x/%FF");   // 400: not taken
-  run(r, "GET", "/api/y");       // no route
+  run(r, "POST", "/api/x/3");   // 405: not taken
+  run(r, "GET", "/api/x/%FF");  // 400: not taken
+  run(r, "GET", "/api/y");      // no route
   EXPECT_EQ(count.value(), 2u);
 }
 
@@ -157,7 +157,8 @@ TEST_F(RouterTest, AWebSocketRouteHandsAValidHandshakeOverAndRefusesTheRest) {
       return {};
     }
     std::size_t count(std::string_view name) const override {
-      return std::count_if(fields.begin(), fields.end(), [&](const auto& f) { return text::ascii_iequals(f.first, name); });
+      return std::count_if(fields.begin(), fields.end(),
+                           [&](const auto& f) { return text::ascii_iequals(f.first, name); });
     }
   };
   Router r;

@@ -2,12 +2,12 @@
 // connection may cost, and failures that stay within one connection.
 #include "orrery/platform/server.hpp"
 
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,7 +110,8 @@ class HttpServer : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     char scratch[65536];
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -135,7 +136,8 @@ TEST_F(HttpServer, EveryAnswerCarriesDateAndOneServerHeader) {
       "GARBAGE\r\n\r\n",
       "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n",
   };
-  const std::regex imf(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
+  const std::regex imf(
+      R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
   for (const auto& request : requests) {
     SCOPED_TRACE(request.substr(0, 30));
     const auto r = exchange(request).reply;
@@ -144,7 +146,8 @@ TEST_F(HttpServer, EveryAnswerCarriesDateAndOneServerHeader) {
     EXPECT_TRUE(std::regex_match(r.header("date"), imf)) << r.header("date");
     const auto when = parse_http_date(r.header("date"));
     ASSERT_TRUE(when);
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_LE(std::abs(now - *when), 2);
     EXPECT_EQ(r.count("server"), 1);
     EXPECT_EQ(r.header("server"), "orrery");

@@ -53,8 +53,7 @@ TEST(ServiceManager, KeepAlivesStopWhileAnyLoopIsStuck) {
   // keep-alives stop, and they come back once it turns again.
   net::post(second, [] { std::this_thread::sleep_for(1500ms); });
   std::this_thread::sleep_for(500ms);
-  while (notify.receive(0ms)) {
-  }
+  while (notify.receive(0ms)) {}
   EXPECT_EQ(keep_alives_within(notify, 700ms), 0);
   std::this_thread::sleep_for(500ms);
   EXPECT_GE(keep_alives_within(notify, 1000ms), 2);

@@ -8,14 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <regex>
-#include <thread>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -201,10 +201,8 @@ TEST_F(StaticFiles, FullAnswerCarriesValidatorsAndTheWholeFile) {
 
 TEST_F(StaticFiles, DirectoryWithoutSlashRedirects) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/docs", "/docs/"},
-      {"/docs?lang=en&x=%20", "/docs/?lang=en&x=%20"},
-      {"/bare", "/bare/"},
-      {"/d%6fcs", "/d%6fcs/"},
+      {"/docs", "/docs/"},  {"/docs?lang=en&x=%20", "/docs/?lang=en&x=%20"},
+      {"/bare", "/bare/"},  {"/d%6fcs", "/d%6fcs/"},
       {"//docs", "/docs/"},  // never a protocol-relative location
   };
   for (const auto& [path, location] : cases) {
@@ -217,8 +215,8 @@ TEST_F(StaticFiles, DirectoryWithoutSlashRedirects) {
 }
 
 TEST_F(StaticFiles, MissingFilesAre404WithoutFallbackToIndex) {
-  const char* paths[] = {"/missing.html", "/missions/42", "/docs/missing", "/bare/", "/odd/", "/app.js/",
-                         "/api/unknown"};
+  const char* paths[] = {"/missing.html", "/missions/42", "/docs/missing", "/bare/",
+                         "/odd/",         "/app.js/",     "/api/unknown"};
   for (const char* path : paths) {
     SCOPED_TRACE(path);
     const auto r = get(path);
@@ -294,7 +292,9 @@ TEST_F(StaticFiles, ConditionalRequests) {
       {"unmodified-since earlier", {{"If-Unmodified-Since", "Tue, 14 Nov 2023 22:13:19 GMT"}}, 412},
       {"unmodified-since same", {{"If-Unmodified-Since", date}}, 200},
       {"unmodified-since garbage", {{"If-Unmodified-Since", "Tue, 14 Nov 2023"}}, 200},
-      {"match beats unmodified-since", {{"If-Match", etag}, {"If-Unmodified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}}, 200},
+      {"match beats unmodified-since",
+       {{"If-Match", etag}, {"If-Unmodified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}},
+       200},
       {"412 before 304", {{"If-Match", "\"nope\""}, {"If-None-Match", etag}}, 412},
   };
   for (const auto& c : cases) {
@@ -516,10 +516,8 @@ TEST(ContentType, ByExtension) {
 
 TEST(HttpDate, Formats) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
-      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
-      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
-      {kMtime, "Tue, 14 Nov 2023 22:13:20 GMT"},
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},         {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"}, {kMtime, "Tue, 14 Nov 2023 22:13:20 GMT"},
       {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
   };
   for (const auto& [t, text] : cases) {

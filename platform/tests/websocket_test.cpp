@@ -169,7 +169,8 @@ class RawWebSocket {
     }
     const char key[4] = {0x12, 0x34, 0x56, 0x78};
     if (masked) out.append(key, 4);
-    for (std::size_t i = 0; i < payload.size(); ++i) out += masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
+    for (std::size_t i = 0; i < payload.size(); ++i)
+      out += masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
     testing::send_all(fd_, out);
   }
 
@@ -211,7 +212,8 @@ class RawWebSocket {
     auto* p = static_cast<char*>(out);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (n > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd pfd{fd_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
       const auto got = ::recv(fd_, p, n, 0);

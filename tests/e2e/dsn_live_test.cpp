@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include <spdlog/sinks/ostream_sink.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,7 +20,6 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "dsn_stream.hpp"
 #include "orrery/platform/log.hpp"
@@ -106,8 +106,9 @@ class LiveDsn : public ::testing::Test {
       return r;
     }
     if (error_page_) {
-      auto r = FakeReply::text(503, "<html><head><title>503 Service Unavailable</title></head><body>"
-                                    "<h1>Service Unavailable</h1></body></html>");
+      auto r = FakeReply::text(503,
+                               "<html><head><title>503 Service Unavailable</title></head><body>"
+                               "<h1>Service Unavailable</h1></body></html>");
       r.headers = {{"Content-Type", "text/html"}};
       return r;
     }
@@ -171,7 +172,8 @@ TEST_F(LiveDsn, FailedPollsKeepTheLastSnapshotAndSendNothing) {
 
 TEST_F(LiveDsn, BeforeTheFirstPollEachRequestFetchesAndAFailureGivesAnEmptySnapshot) {
   std::ostringstream lines;
-  log::install_with_sink(*log::parse_filter(log::kDefaultFilter), std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+  log::install_with_sink(*log::parse_filter(log::kDefaultFilter),
+                         std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
   start(1h, /*background=*/false);
   auto before = metrics::global().counter("ort_http_requests_total", {{"endpoint", "dsn"}}).value();
   auto fetched = testing::get(port_, "/api/dsn");
@@ -182,7 +184,8 @@ TEST_F(LiveDsn, BeforeTheFirstPollEachRequestFetchesAndAFailureGivesAnEmptySnaps
   feed_down_ = true;
   auto empty = testing::get(port_, "/api/dsn");
   EXPECT_EQ(empty.status, 200);
-  EXPECT_TRUE(std::regex_match(empty.body, std::regex(R"(\{"timestamp":"[-0-9T:.]+Z","stations":\[\]\})"))) << empty.body;
+  EXPECT_TRUE(std::regex_match(empty.body, std::regex(R"(\{"timestamp":"[-0-9T:.]+Z","stations":\[\]\})")))
+      << empty.body;
   EXPECT_NE(lines.str().find("ERROR orrery_core::service: DSN fetch failed: HTTP request failed: "), std::string::npos)
       << lines.str();
   EXPECT_EQ(metrics::global().counter("ort_http_requests_total", {{"endpoint", "dsn"}}).value(), before + 3);
@@ -223,7 +226,8 @@ TEST_F(LiveDsn, AnErrorPageIsAFailedPollAndTheLastSnapshotStays) {
   client_ioc_.run_for(500ms);
   EXPECT_FALSE(got);  // nothing is published
   EXPECT_EQ(testing::get(port_, "/api/dsn").body, kept);
-  EXPECT_NE(log.text().find("ERROR orrery_core::service: DSN poll failed: HTTP request failed: HTTP status 503 with no DSN data"),
+  EXPECT_NE(log.text().find(
+                "ERROR orrery_core::service: DSN poll failed: HTTP request failed: HTTP status 503 with no DSN data"),
             std::string::npos)
       << log.text();
   EXPECT_EQ(log.text().find("DSN update: 0 stations"), std::string::npos);
@@ -241,7 +245,7 @@ TEST_F(LiveDsn, ClientsThatLeaveDuringAnOutageAreLetGo) {
     ASSERT_TRUE(wait_until([&] { return data_->dsn_subscriber_count() == 5; }));
     EXPECT_EQ(gauge.value(), before + 5);
     clients[0]->close(beast::websocket::close_code::going_away);  // one says goodbye
-  }  // the others just go
+  }                                                               // the others just go
   EXPECT_TRUE(wait_until([&] { return data_->dsn_subscriber_count() == 0; }));
   EXPECT_TRUE(wait_until([&] { return gauge.value() == before; }));
 }
@@ -275,13 +279,19 @@ class StuckSender final : public http::WebSocketSender {
 
 TEST_F(LiveDsn, AStalledClientLagsAloneAndIsToldHowManyItLost) {
   std::ostringstream lines;
-  log::install_with_sink(*log::parse_filter(log::kDefaultFilter), std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+  log::install_with_sink(*log::parse_filter(log::kDefaultFilter),
+                         std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
   start(10ms);
   auto strand = net::make_strand(ioc_);
   StuckSender stuck(strand);
   std::atomic<bool> ended{false};
-  net::co_spawn(strand, [&]() -> net::awaitable<void> { co_await kiosk::handle_dsn_ws(stuck, data_); ended = true; },
-                net::detached);
+  net::co_spawn(
+      strand,
+      [&]() -> net::awaitable<void> {
+        co_await kiosk::handle_dsn_ws(stuck, data_);
+        ended = true;
+      },
+      net::detached);
   // Meanwhile a reading client keeps getting every snapshot.
   auto reader = connect();
   const int start_poll = polls_;

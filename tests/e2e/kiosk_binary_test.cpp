@@ -30,8 +30,9 @@ using testing::Process;
 using testing::TempDir;
 
 constexpr std::uint16_t kPort = 3000;
-const std::vector<std::string> kNoOutsideConfig = {"ORRERY_LOG", "MISSIONS_CONFIG_PATH", "MISSIONS_CONFIG_URL",
-                                                   "GITEA_URL", "GITEA_TOKEN", "DSN_BASE_URL", "HORIZONS_BASE_URL"};
+const std::vector<std::string> kNoOutsideConfig = {"ORRERY_LOG",       "MISSIONS_CONFIG_PATH", "MISSIONS_CONFIG_URL",
+                                                   "GITEA_URL",        "GITEA_TOKEN",          "DSN_BASE_URL",
+                                                   "HORIZONS_BASE_URL"};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -114,8 +115,9 @@ TEST(KioskBinary, FrontendDirectoryIsTheFirstThatExists) {
     ASSERT_TRUE(kiosk.wait_for_output("listening on", 10s)) << kiosk.output();
     EXPECT_NE(kiosk.output().find("Serving frontend from: " + c.named + "\n"), std::string::npos) << kiosk.output();
     auto index = testing::get(kPort, "/");
-    const bool warned = kiosk.output().find("WARN orrery_pi_kiosk: No display found: none of ./frontend/dist, "
-                                            "../frontend/dist, ./dist, ./static exists in ") != std::string::npos;
+    const bool warned = kiosk.output().find(
+                            "WARN orrery_pi_kiosk: No display found: none of ./frontend/dist, "
+                            "../frontend/dist, ./dist, ./static exists in ") != std::string::npos;
     EXPECT_EQ(warned, c.dirs.empty()) << kiosk.output();
     if (c.dirs.empty()) {
       EXPECT_EQ(index.status, 404);
@@ -132,8 +134,8 @@ TEST(KioskBinary, FrontendDirectoryIsTheFirstThatExists) {
 TEST(KioskBinary, TellsTheServiceManagerWhenReadyAndKeepsItsWatchdogFed) {
   TempDir dir;
   testing::NotifySocket notify(dir.path() / "notify.sock");
-  Process kiosk(ORRERY_KIOSK_BIN, dir.path(),
-                {"NOTIFY_SOCKET=" + notify.path().string(), "WATCHDOG_USEC=1000000"}, kNoOutsideConfig);
+  Process kiosk(ORRERY_KIOSK_BIN, dir.path(), {"NOTIFY_SOCKET=" + notify.path().string(), "WATCHDOG_USEC=1000000"},
+                kNoOutsideConfig);
   auto ready = notify.receive(10s);
   ASSERT_EQ(ready, std::optional<std::string>("READY=1")) << kiosk.output();
   const int fd = testing::connect_local(kPort);
@@ -162,7 +164,7 @@ TEST(KioskBinary, LogFilterFromTheEnvironment) {
       {"warn", false},
       {"info,orrery_pi_kiosk=warn", false},  // the listening line is the kiosk's own
       {"warn,orrery_pi_kiosk=info", true},
-      {"this is = not a filter", true},      // falls back to the default
+      {"this is = not a filter", true},  // falls back to the default
       {"", true},
   };
   for (const auto& c : cases) {
@@ -170,8 +172,8 @@ TEST(KioskBinary, LogFilterFromTheEnvironment) {
     Process kiosk(ORRERY_KIOSK_BIN, dir.path(), {"ORRERY_LOG=" + c.filter}, kNoOutsideConfig);
     ASSERT_TRUE(testing::wait_for_port(kPort)) << c.filter;
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(kiosk.output().find("listening on") != std::string::npos, c.info_shown)
-        << c.filter << "\n" << kiosk.output();
+    EXPECT_EQ(kiosk.output().find("listening on") != std::string::npos, c.info_shown) << c.filter << "\n"
+                                                                                      << kiosk.output();
     kiosk.stop();
   }
 }
@@ -196,7 +198,8 @@ TEST(KioskBinary, LiveDsnOverHttpsApiAndWebSocket) {
   namespace beast = boost::beast;
   namespace net = boost::asio;
   const std::string feed_xml = fixture("dsn-now-20250130.xml");
-  testing::FakeHttpsServer feed([&](const testing::RecordedRequest&) { return testing::FakeReply::text(200, feed_xml); });
+  testing::FakeHttpsServer feed(
+      [&](const testing::RecordedRequest&) { return testing::FakeReply::text(200, feed_xml); });
   TempDir dir;
   Process kiosk(ORRERY_KIOSK_BIN, dir.path(),
                 {"DSN_BASE_URL=" + feed.url(""), "SSL_CERT_FILE=" + testing::test_pki().ca_cert.string()},
@@ -241,8 +244,9 @@ TEST(KioskBinary, ConfiguredCatalogueFileReplacesTheBuiltInOne) {
   EXPECT_EQ(missions.body.find("artemis-2"), std::string::npos);
   EXPECT_EQ(testing::get(kPort, "/api/missions/artemis-2").status, 404);
   EXPECT_EQ(testing::get(kPort, "/api/version/mobile").status, 503);
-  EXPECT_NE(kiosk.output().find("WARN orrery_pi_kiosk: GITEA_URL or GITEA_TOKEN not set — /api/version/* endpoints disabled"),
-            std::string::npos);
+  EXPECT_NE(
+      kiosk.output().find("WARN orrery_pi_kiosk: GITEA_URL or GITEA_TOKEN not set — /api/version/* endpoints disabled"),
+      std::string::npos);
 }
 
 // The environment is read once at start-up: a value that is not UTF-8 counts

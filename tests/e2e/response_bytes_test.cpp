@@ -25,7 +25,8 @@ namespace net = boost::asio;
 
 // The answer with its Date value blanked (it is checked for form).
 std::string without_date(const std::string& raw) {
-  static const std::regex date("\r\ndate: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
+  static const std::regex date(
+      "\r\ndate: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
   std::smatch m;
   EXPECT_TRUE(std::regex_search(raw, m, date)) << raw.substr(0, 400);
   return std::regex_replace(raw, date, "\r\ndate: -\r\n", std::regex_constants::format_first_only);
@@ -90,8 +91,8 @@ TEST_F(ResponseBytes, TheCataloguesKeptAnswerIsTheAnswerMadeAfresh) {
   const auto head10 = "HTTP/1.0 200 OK\r\ndate: -\r\nserver: orrery\r\n" + fields;
 
   const auto answers = kiosk.exchange({
-      "GET /api/missions HTTP/1.1\r\nHost: x\r\n\r\n",       // made and kept
-      "GET /api/missions HTTP/1.1\r\nHost: x\r\n\r\n",       // kept
+      "GET /api/missions HTTP/1.1\r\nHost: x\r\n\r\n",  // made and kept
+      "GET /api/missions HTTP/1.1\r\nHost: x\r\n\r\n",  // kept
       "HEAD /api/missions HTTP/1.1\r\nHost: x\r\n\r\n",
       "GET /api/missions-config HTTP/1.1\r\nHost: x\r\n\r\n",
       "GET /api/missions HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <spdlog/sinks/base_sink.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <spdlog/sinks/base_sink.h>
 
 #include "orrery/platform/log.hpp"
 #include "support/fake_https.hpp"
@@ -36,7 +36,9 @@ constexpr const char* kToken = "tok-3f9a7c1d";
 
 class ManualClock {
  public:
-  Clock::time_point now() const { return Clock::time_point{} + std::chrono::hours(1) + Clock::duration(offset_.load()); }
+  Clock::time_point now() const {
+    return Clock::time_point{} + std::chrono::hours(1) + Clock::duration(offset_.load());
+  }
   void advance(Clock::duration d) { offset_ += d.count(); }
 
  private:
@@ -64,7 +66,8 @@ class VersionCacheTest : public ::testing::Test {
  protected:
   void SetUp() override { fake::trust_test_ca(); }
 
-  std::shared_ptr<VersionCache> make(std::string base, std::string token = kToken, milliseconds timeout = milliseconds(2000)) {
+  std::shared_ptr<VersionCache> make(std::string base, std::string token = kToken,
+                                     milliseconds timeout = milliseconds(2000)) {
     VersionCache::Settings settings;
     settings.timeout = timeout;
     settings.clock = [this] { return clock_.now(); };
@@ -93,7 +96,8 @@ class VersionCacheTest : public ::testing::Test {
   static http::Response respond(std::shared_ptr<VersionCache> cache, AppKind app) {
     net::io_context io(1);
     std::optional<http::Response> out;
-    auto handler = app == AppKind::mobile ? get_version_mobile(std::move(cache)) : get_version_desktop(std::move(cache));
+    auto handler =
+        app == AppKind::mobile ? get_version_mobile(std::move(cache)) : get_version_desktop(std::move(cache));
     net::co_spawn(io, std::move(handler), [&](const std::exception_ptr& e, http::Response r) {
       rethrow(e);
       out.emplace(std::move(r));
@@ -146,7 +150,8 @@ TEST_F(VersionCacheTest, FileUrlsAreTheBaseUrlAsGivenWithThePathAppended) {
 
 TEST_F(VersionCacheTest, AnswerIsKeptForLessThanThreeHundredSeconds) {
   std::atomic<int> served{0};
-  FakeHttpsServer server([&](const fake::RecordedRequest&) { return version_file("1." + std::to_string(served++) + "\n"); });
+  FakeHttpsServer server(
+      [&](const fake::RecordedRequest&) { return version_file("1." + std::to_string(served++) + "\n"); });
   auto cache = make(server.url(""));
   EXPECT_EQ(version(*cache), "1.0");
   clock_.advance(seconds(10));
@@ -270,13 +275,21 @@ TEST(VersionText, DecodesWithReplacementAndTrimsUnicodeWhiteSpace) {
   const Case cases[] = {
       {"1.4.2\n", "1.4.2"},
       {"\t 2.0.0-beta+7 \r\n\v\f", "2.0.0-beta+7"},
-      {"\xc2\xa0\xe2\x80\x83" "1.0\xe3\x80\x80\xe2\x80\xa8\xc2\x85", "1.0"},  // NBSP, EM SPACE, IDEOGRAPHIC SPACE, LS, NEL
+      {"\xc2\xa0\xe2\x80\x83"
+       "1.0\xe3\x80\x80\xe2\x80\xa8\xc2\x85",
+       "1.0"},  // NBSP, EM SPACE, IDEOGRAPHIC SPACE, LS, NEL
       {"1.0 (b\xc3\xbcild)", "1.0 (b\xc3\xbcild)"},
-      {"1.\xff" "0", "1.\xef\xbf\xbd" "0"},
-      {"1.0\x85", "1.0\xef\xbf\xbd"},                              // a lone NEL byte is no character
-      {"\xe0\x80" "1", "\xef\xbf\xbd\xef\xbf\xbd" "1"},             // overlong lead: one per byte
-      {"1\xf0\x9f\x98", "1\xef\xbf\xbd"},                          // cut-off sequence: one for all
-      {"1\xed\xa0\x80", "1\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      {"1.\xff"
+       "0",
+       "1.\xef\xbf\xbd"
+       "0"},
+      {"1.0\x85", "1.0\xef\xbf\xbd"},  // a lone NEL byte is no character
+      {"\xe0\x80"
+       "1",
+       "\xef\xbf\xbd\xef\xbf\xbd"
+       "1"},                                                                       // overlong lead: one per byte
+      {"1\xf0\x9f\x98", "1\xef\xbf\xbd"},                                          // cut-off sequence: one for all
+      {"1\xed\xa0\x80", "1\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // surrogate
       {"1\xf4\x90\x80\x80", "1\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // beyond U+10FFFF
       {"\xf0\x9f\x9a\x80 2.0", "\xf0\x9f\x9a\x80 2.0"},
       {" \n ", ""},
@@ -368,7 +381,8 @@ TEST_F(VersionCacheTest, NothingIsLoggedLeastOfAllTheToken) {
   log::install_with_sink(*log::parse_filter("trace"), sink);
   FakeHttpsServer server([](const fake::RecordedRequest& req) {
     if (req.target.find("orrery-desktop") != std::string::npos) return FakeReply::redirect(302, "/again");
-    if (req.target == "/again") return FakeReply::redirect(302, "/api/packages/kestrel/generic/orrery-desktop/latest/VERSION");
+    if (req.target == "/again")
+      return FakeReply::redirect(302, "/api/packages/kestrel/generic/orrery-desktop/latest/VERSION");
     return FakeReply::text(401, std::string("bad token ") + kToken);
   });
   auto cache = make(server.url(""));

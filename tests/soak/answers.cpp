@@ -16,11 +16,16 @@ Service service_of(std::string_view target) {
 
 std::string_view name(Service s) {
   switch (s) {
-    case Service::dsn: return "dsn";
-    case Service::horizons: return "horizons";
-    case Service::missions: return "missions";
-    case Service::registry: return "registry";
-    case Service::unknown: return "unknown";
+    case Service::dsn:
+      return "dsn";
+    case Service::horizons:
+      return "horizons";
+    case Service::missions:
+      return "missions";
+    case Service::registry:
+      return "registry";
+    case Service::unknown:
+      return "unknown";
   }
   return "?";
 }
@@ -32,15 +37,22 @@ std::string catalogue_answer(std::int64_t launch_anchor_s, std::int64_t made_ms)
   const std::string hint = format_rfc3339(UtcTime{approach_hint_s(launch_anchor_s), 0});
   const std::string made = "made " + std::to_string(made_ms);
   return R"([{"id":"soak-lunar","name":"Soak Lunar","agency":"NASA","spacecraft":"Orion","naif_id":-1024,)"
-         R"("dsn_target_name":"EM2","status":"active","mission_type":"crewed_lunar","launch_date":")" + launch +
+         R"("dsn_target_name":"EM2","status":"active","mission_type":"crewed_lunar","launch_date":")" +
+         launch +
          R"(","launch_vehicle":"SLS","launch_site":"LC-39B","destination":"Moon","end_date":null,)"
-         R"("description":")" + made + R"(","image_url":null,"info_url":null,"reference_frame":"earth_centered",)"
+         R"("description":")" +
+         made +
+         R"(","image_url":null,"info_url":null,"reference_frame":"earth_centered",)"
          R"("crew":[],"milestones":[{"name":"Lunar Flyby","description":"Closest approach.","met_seconds":null,)"
-         R"("date":")" + hint + R"(","status":"upcoming","notify":true,"horizons_approach_naif":301}]},)"
+         R"("date":")" +
+         hint +
+         R"(","status":"upcoming","notify":true,"horizons_approach_naif":301}]},)"
          R"({"id":"soak-probe","name":"Soak Probe","agency":"NASA","spacecraft":"Probe","naif_id":-999,)"
          R"("dsn_target_name":"TPRB","status":"cruise","mission_type":"flyby","launch_date":"2026-01-01T00:00:00Z",)"
          R"("launch_vehicle":"Falcon 9","launch_site":"SLC-40","destination":"Nowhere","end_date":null,)"
-         R"("description":")" + made + R"(","image_url":null,"info_url":null,"reference_frame":"sun_centered",)"
+         R"("description":")" +
+         made +
+         R"(","image_url":null,"info_url":null,"reference_frame":"sun_centered",)"
          R"("crew":[],"milestones":[]}])";
 }
 
@@ -80,8 +92,8 @@ std::string horizons_answer(std::string_view target, std::int64_t launch_anchor_
   const std::int64_t closest = approach_hint_s(launch_anchor_s) + 5'000;
   std::vector<testing::Sample> samples;
   for (std::int64_t t = start; t <= stop && samples.size() < 500; t += step)
-    samples.push_back({t, static_cast<double>(t - closest), 1000.0, static_cast<double>(made_ms) / 1000.0, 1.0, 0.0,
-                       0.0});
+    samples.push_back(
+        {t, static_cast<double>(t - closest), 1000.0, static_cast<double>(made_ms) / 1000.0, 1.0, 0.0, 0.0});
   return testing::envelope(testing::vector_table(samples));
 }
 

@@ -68,10 +68,13 @@ struct LoggedService {
 };
 
 const std::array<LoggedService, 3> kLogged = {{
-    {"dsn", &Periods::dsn, {"ERROR orrery_core::service: DSN poll failed: ", "ERROR orrery_core::service: DSN fetch failed: "}},
+    {"dsn",
+     &Periods::dsn,
+     {"ERROR orrery_core::service: DSN poll failed: ", "ERROR orrery_core::service: DSN fetch failed: "}},
     {"horizons",
      &Periods::trajectory,
-     {"ERROR orrery_core::service:   Trajectory fetch failed for ", "ERROR orrery_core::service:   Moon trajectory fetch failed for ",
+     {"ERROR orrery_core::service:   Trajectory fetch failed for ",
+      "ERROR orrery_core::service:   Moon trajectory fetch failed for ",
       "ERROR orrery_core::service:   Approach computation failed for "}},
     {"missions",
      &Periods::catalogue,
@@ -266,7 +269,8 @@ void check_process(const RunRecord& run, Verdict& v) {
   // Tolerances: descriptors move with the connections open at that moment;
   // memory may drift by a tenth plus 1 MiB between the halves.
   if (fd_b > fd_a + 4) v.fail("fd_growth", std::to_string(fd_a) + " -> " + std::to_string(fd_b));
-  if (rss_b > rss_a * 1.10 + 1024) v.fail("memory_growth", std::to_string(rss_a) + " -> " + std::to_string(rss_b) + " KiB");
+  if (rss_b > rss_a * 1.10 + 1024)
+    v.fail("memory_growth", std::to_string(rss_a) + " -> " + std::to_string(rss_b) + " KiB");
 }
 
 // ---- the stand-in's account ------------------------------------------------
@@ -298,7 +302,8 @@ void check_traffic(const TrafficFigures& traffic, Verdict& v) {
   figure("ws_refused", static_cast<double>(traffic.ws_refused), "count");
   figure("ws_messages", static_cast<double>(traffic.ws_messages), "count");
   figure("ws_bad_messages", static_cast<double>(traffic.ws_bad_messages), "count");
-  if (traffic.request_errors > 0) v.fail("requests", std::to_string(traffic.request_errors.load()) + " requests failed");
+  if (traffic.request_errors > 0)
+    v.fail("requests", std::to_string(traffic.request_errors.load()) + " requests failed");
   if (traffic.ws_refused > 0 || traffic.ws_bad_messages > 0) v.fail("websocket", "refused or bad messages");
   if (traffic.ws_messages == 0) v.fail("websocket", "no DSN snapshot reached a WebSocket client");
 }
@@ -318,8 +323,9 @@ int judge(const RunRecord& run, const TrafficFigures* traffic) {
   figure("soak_wall_time", wall_s, "s");
   figure("period_divisor", run.divisor, "x");
   figure("simulated_time", wall_s * run.divisor / 86'400.0, "days");
-  figure("fault_phases", static_cast<double>(std::count_if(phases.begin(), phases.end(),
-                                                           [](const Phase& p) { return p.fault != Fault::none; })),
+  figure("fault_phases",
+         static_cast<double>(
+             std::count_if(phases.begin(), phases.end(), [](const Phase& p) { return p.fault != Fault::none; })),
          "count");
   figure("samples", static_cast<double>(run.samples.size()), "count");
   check_process(run, v);

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
 #include <random>
 #include <string>
@@ -49,7 +49,8 @@ bool wait_readable(int fd, int timeout_ms) {
 // Reads exactly `n` bytes before `deadline`; false on timeout, error or end.
 bool read_exact(int fd, char* out, std::size_t n, std::chrono::steady_clock::time_point deadline) {
   while (n > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !wait_readable(fd, static_cast<int>(left.count()))) return false;
     const auto got = ::recv(fd, out, n, 0);
     if (got <= 0) return false;
@@ -108,8 +109,7 @@ void Traffic::load_loop(unsigned seed) {
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     ++figures_.requests;
-    if (status != route.status && status != route.other_status)
-      ++figures_.request_errors;
+    if (status != route.status && status != route.other_status) ++figures_.request_errors;
     if (!route.target.starts_with("/api/version/") && ms.count() > figures_.slowest_request_ms)
       figures_.slowest_request_ms = ms.count();
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 20));
@@ -128,11 +128,11 @@ void Traffic::ws_loop(unsigned seed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       continue;
     }
-    const bool upgraded =
-        testing::send_all(fd, "GET /ws/dsn HTTP/1.1\r\nHost: localhost:3000\r\nUpgrade: websocket\r\n"
-                              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                              "Sec-WebSocket-Version: 13\r\nOrigin: http://localhost:3000\r\n\r\n") &&
-        read_upgrade_status(fd, std::chrono::steady_clock::now() + std::chrono::seconds(5)) == 101;
+    const bool upgraded = testing::send_all(fd,
+                                            "GET /ws/dsn HTTP/1.1\r\nHost: localhost:3000\r\nUpgrade: websocket\r\n"
+                                            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                            "Sec-WebSocket-Version: 13\r\nOrigin: http://localhost:3000\r\n\r\n") &&
+                          read_upgrade_status(fd, std::chrono::steady_clock::now() + std::chrono::seconds(5)) == 101;
     if (!upgraded) {
       ++figures_.ws_refused;
       hang_up(fd, true);
@@ -140,7 +140,8 @@ void Traffic::ws_loop(unsigned seed) {
     }
     ++figures_.ws_sessions;
     if (mode == 2) {
-      while (!stopping_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      while (!stopping_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       hang_up(fd, true);
       continue;
     }

@@ -52,13 +52,20 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
-    if (flag == "--seconds") o.seconds = std::stol(value);
-    else if (flag == "--divisor") o.divisor = static_cast<unsigned>(std::stoul(value));
-    else if (flag == "--good-ms") o.good_ms = std::stoll(value);
-    else if (flag == "--fault-ms") o.fault_ms = std::stoll(value);
-    else if (flag == "--keep") o.keep = value;
-    else if (flag == "--judge") o.judge = value;
-    else throw std::invalid_argument("unknown option " + flag);
+    if (flag == "--seconds")
+      o.seconds = std::stol(value);
+    else if (flag == "--divisor")
+      o.divisor = static_cast<unsigned>(std::stoul(value));
+    else if (flag == "--good-ms")
+      o.good_ms = std::stoll(value);
+    else if (flag == "--fault-ms")
+      o.fault_ms = std::stoll(value);
+    else if (flag == "--keep")
+      o.keep = value;
+    else if (flag == "--judge")
+      o.judge = value;
+    else
+      throw std::invalid_argument("unknown option " + flag);
   }
   return o;
 }
@@ -66,8 +73,7 @@ Options parse(int argc, char** argv) {
 // A child process with arguments and extra environment, its output in `log`.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
-        fs::path log)
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd, fs::path log)
       : log_(std::move(log)) {
     pid_ = ::fork();
     if (pid_ == 0) {

@@ -89,7 +89,8 @@ void read_trajectory(Sample& s) {
   if (!v || !v->is_array()) return;
   const auto& points = v->as_array();
   s.trajectory_points = points.size();
-  if (!points.empty()) s.trajectory_made = std::llround(points.front().as_object().at("z").to_number<double>() * 1000.0);
+  if (!points.empty())
+    s.trajectory_made = std::llround(points.front().as_object().at("z").to_number<double>() * 1000.0);
 }
 
 void read_version(Sample& s) {

@@ -17,9 +17,9 @@ std::string read_all(const std::filesystem::path& p) {
 
 void save(const RunRecord& run, const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "run.txt") << run.schedule.start_ms << ' ' << run.schedule.good_ms << ' '
-                                 << run.schedule.fault_ms << ' ' << run.end_ms << ' ' << run.divisor << ' '
-                                 << run.approach_hint << ' ' << run.alive_at_end << '\n';
+  std::ofstream(dir / "run.txt") << run.schedule.start_ms << ' ' << run.schedule.good_ms << ' ' << run.schedule.fault_ms
+                                 << ' ' << run.end_ms << ' ' << run.divisor << ' ' << run.approach_hint << ' '
+                                 << run.alive_at_end << '\n';
   std::ofstream samples(dir / "samples.tsv");
   for (const Sample& s : run.samples)
     samples << s.t_ms << '\t' << s.t_end_ms << '\t' << s.alive << '\t' << s.fds << '\t' << s.rss_anon_kib << '\t'

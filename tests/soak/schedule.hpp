@@ -33,18 +33,30 @@ inline constexpr std::array kFaults = {
 
 inline std::string_view name(Fault f) {
   switch (f) {
-    case Fault::none: return "none";
-    case Fault::refused: return "refused";
-    case Fault::reset_mid_body: return "reset_mid_body";
-    case Fault::stall_after_head: return "stall_after_head";
-    case Fault::trickle: return "trickle";
-    case Fault::oversize_declared: return "oversize_declared";
-    case Fault::oversize_undeclared: return "oversize_undeclared";
-    case Fault::garbage: return "garbage";
-    case Fault::html_500: return "html_500";
-    case Fault::untrusted_cert: return "untrusted_cert";
-    case Fault::expired_cert: return "expired_cert";
-    case Fault::redirect_loop: return "redirect_loop";
+    case Fault::none:
+      return "none";
+    case Fault::refused:
+      return "refused";
+    case Fault::reset_mid_body:
+      return "reset_mid_body";
+    case Fault::stall_after_head:
+      return "stall_after_head";
+    case Fault::trickle:
+      return "trickle";
+    case Fault::oversize_declared:
+      return "oversize_declared";
+    case Fault::oversize_undeclared:
+      return "oversize_undeclared";
+    case Fault::garbage:
+      return "garbage";
+    case Fault::html_500:
+      return "html_500";
+    case Fault::untrusted_cert:
+      return "untrusted_cert";
+    case Fault::expired_cert:
+      return "expired_cert";
+    case Fault::redirect_loop:
+      return "redirect_loop";
   }
   return "?";
 }

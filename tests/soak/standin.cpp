@@ -66,8 +66,8 @@ net::awaitable<void> sleep_until_ms(std::int64_t t) {
 
 net::awaitable<void> sleep_ms(std::int64_t ms) { co_await sleep_until_ms(now_ms() + ms); }
 
-std::string head(unsigned status, std::string_view reason, std::string_view type,
-                 std::optional<std::uint64_t> length, std::string_view extra = {}) {
+std::string head(unsigned status, std::string_view reason, std::string_view type, std::optional<std::uint64_t> length,
+                 std::string_view extra = {}) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
   out += "Content-Type: " + std::string(type) + "\r\n";
   if (length) out += "Content-Length: " + std::to_string(*length) + "\r\n";
@@ -163,12 +163,13 @@ class StandIn {
     ssl::stream<tcp::socket> stream(std::move(socket), ctx);
     net::steady_timer deadline(co_await net::this_coro::executor);
     deadline.expires_after(std::chrono::seconds(10));
-    auto handshake = co_await (stream.async_handshake(ssl::stream_base::server, use_tuple) ||
-                               deadline.async_wait(use_tuple));
+    auto handshake =
+        co_await (stream.async_handshake(ssl::stream_base::server, use_tuple) || deadline.async_wait(use_tuple));
     if (handshake.index() != 0 || std::get<0>(std::get<0>(handshake))) co_return;
     std::string buffer;
-    auto read = co_await (net::async_read_until(stream, net::dynamic_buffer(buffer, 64 * 1024), "\r\n\r\n", use_tuple) ||
-                          deadline.async_wait(use_tuple));
+    auto read =
+        co_await (net::async_read_until(stream, net::dynamic_buffer(buffer, 64 * 1024), "\r\n\r\n", use_tuple) ||
+                  deadline.async_wait(use_tuple));
     if (read.index() != 0 || std::get<0>(std::get<0>(read))) co_return;
     const auto line_end = buffer.find("\r\n");
     const auto sp1 = buffer.find(' '), sp2 = buffer.rfind(' ', line_end);
@@ -187,17 +188,24 @@ class StandIn {
 
   std::string good_body(Service service, std::string_view target, std::int64_t made) const {
     switch (service) {
-      case Service::dsn: return dsn_answer(config_.dsn_fixture, made);
-      case Service::horizons: return horizons_answer(target, config_.launch_anchor_s, made);
-      case Service::missions: return catalogue_answer(config_.launch_anchor_s, made);
-      case Service::registry: return version_answer(made);
-      case Service::unknown: return {};
+      case Service::dsn:
+        return dsn_answer(config_.dsn_fixture, made);
+      case Service::horizons:
+        return horizons_answer(target, config_.launch_anchor_s, made);
+      case Service::missions:
+        return catalogue_answer(config_.launch_anchor_s, made);
+      case Service::registry:
+        return version_answer(made);
+      case Service::unknown:
+        return {};
     }
     return {};
   }
 
   static std::string_view type_of(Service service) {
-    return service == Service::dsn ? "application/xml" : service == Service::registry ? "text/plain" : "application/json";
+    return service == Service::dsn        ? "application/xml"
+           : service == Service::registry ? "text/plain"
+                                          : "application/json";
   }
 
   // Ends the connection with a TCP reset, not a TLS close.
@@ -261,8 +269,7 @@ class StandIn {
           co_await close(stream);
         co_return;
       case Fault::redirect_loop: {
-        const std::string location =
-            "Location: https://127.0.0.1:" + std::to_string(config_.port) + target + "\r\n";
+        const std::string location = "Location: https://127.0.0.1:" + std::to_string(config_.port) + target + "\r\n";
         if (co_await send(head(302, "Found", "text/plain", 0, location))) co_await close(stream);
         co_return;
       }

@@ -116,5 +116,4 @@ inline std::map<std::string, std::string> params(const RecordedRequest& r) {
   return out;
 }
 
-
 }  // namespace orrery::testing

@@ -118,9 +118,9 @@ struct PkiFiles {
     std::string tmpl = (fs::temp_directory_path() / "orrery-pki-XXXXXX").string();
     check(::mkdtemp(tmpl.data()) != nullptr, "making a temporary directory");
     dir = tmpl;
-    pki = TestPki{dir / "ca.pem",         dir / "localhost.pem", dir / "localhost.key", dir / "wrong-name.pem",
-                  dir / "wrong-name.key", dir / "untrusted.pem", dir / "untrusted.key", dir / "expired.pem",
-                  dir / "expired.key"};
+    pki = TestPki{dir / "ca.pem",         dir / "localhost.pem",  dir / "localhost.key",
+                  dir / "wrong-name.pem", dir / "wrong-name.key", dir / "untrusted.pem",
+                  dir / "untrusted.key",  dir / "expired.pem",    dir / "expired.key"};
     const auto ca = issue("Orrery Test CA", nullptr);
     const auto unknown_ca = issue("Unknown Test CA", nullptr);
     const auto localhost = issue("localhost", &ca, "DNS:localhost,IP:127.0.0.1");
@@ -143,22 +143,38 @@ struct PkiFiles {
 
 std::string_view phrase(unsigned status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -222,8 +238,10 @@ std::string body_text(const FakeReply& reply) {
 
 net::awaitable<void> pause(std::chrono::milliseconds d) {
   net::steady_timer timer(co_await net::this_coro::executor);
-  if (d == FakeReply::forever) timer.expires_at(net::steady_timer::time_point::max());
-  else timer.expires_after(d);
+  if (d == FakeReply::forever)
+    timer.expires_at(net::steady_timer::time_point::max());
+  else
+    timer.expires_after(d);
   co_await timer.async_wait(use_tuple);
 }
 

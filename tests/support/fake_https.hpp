@@ -20,7 +20,7 @@ namespace orrery::testing {
 // test process in a temporary directory that goes when the process ends.
 // Throws std::runtime_error when they cannot be made.
 struct TestPki {
-  std::filesystem::path ca_cert;  // what trust_test_ca() trusts
+  std::filesystem::path ca_cert;                          // what trust_test_ca() trusts
   std::filesystem::path localhost_cert, localhost_key;    // DNS:localhost, IP:127.0.0.1; signed by the CA
   std::filesystem::path wrong_name_cert, wrong_name_key;  // DNS:wrong.invalid only; signed by the CA
   std::filesystem::path untrusted_cert, untrusted_key;    // DNS:localhost, IP:127.0.0.1; signed by an unknown CA

@@ -86,8 +86,10 @@ inline HttpReply read_reply(int fd, bool head_only = false, int timeout_ms = 500
           r.headers.emplace_back(std::move(name), std::string(value));
         }
         auto cl = r.header("content-length");
-        if (head_only || r.status == 304 || r.status == 204 || r.status / 100 == 1) want = head_end + 4;
-        else if (!cl.empty()) want = head_end + 4 + std::stoull(cl);
+        if (head_only || r.status == 304 || r.status == 204 || r.status / 100 == 1)
+          want = head_end + 4;
+        else if (!cl.empty())
+          want = head_end + 4 + std::stoull(cl);
       }
     }
     if (want != std::string::npos && buf.size() >= want) break;

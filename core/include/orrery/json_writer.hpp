@@ -27,10 +27,28 @@ class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
 
-  Writer& begin_object() { value_prefix(); out_ += '{'; first_ = true; return *this; }
-  Writer& end_object() { out_ += '}'; first_ = false; return *this; }
-  Writer& begin_array() { value_prefix(); out_ += '['; first_ = true; return *this; }
-  Writer& end_array() { out_ += ']'; first_ = false; return *this; }
+  Writer& begin_object() {
+    value_prefix();
+    out_ += '{';
+    first_ = true;
+    return *this;
+  }
+  Writer& end_object() {
+    out_ += '}';
+    first_ = false;
+    return *this;
+  }
+  Writer& begin_array() {
+    value_prefix();
+    out_ += '[';
+    first_ = true;
+    return *this;
+  }
+  Writer& end_array() {
+    out_ += ']';
+    first_ = false;
+    return *this;
+  }
   Writer& key(std::string_view k) {
     if (!first_) out_ += ',';
     append_string(out_, k);
@@ -39,24 +57,65 @@ class Writer {
     return *this;
   }
 
-  Writer& null() { value_prefix(); out_ += "null"; return *this; }
-  Writer& boolean(bool b) { value_prefix(); out_ += b ? "true" : "false"; return *this; }
-  Writer& string(std::string_view s) { value_prefix(); append_string(out_, s); return *this; }
-  Writer& i64(std::int64_t v) { value_prefix(); append_i64(out_, v); return *this; }
-  Writer& u64(std::uint64_t v) { value_prefix(); append_u64(out_, v); return *this; }
-  Writer& f64(double v) { value_prefix(); append_f64(out_, v); return *this; }
-  Writer& f32(float v) { value_prefix(); append_f32(out_, v); return *this; }
-  Writer& time(UtcTime t) { value_prefix(); out_ += '"'; append_rfc3339(out_, t); out_ += '"'; return *this; }
+  Writer& null() {
+    value_prefix();
+    out_ += "null";
+    return *this;
+  }
+  Writer& boolean(bool b) {
+    value_prefix();
+    out_ += b ? "true" : "false";
+    return *this;
+  }
+  Writer& string(std::string_view s) {
+    value_prefix();
+    append_string(out_, s);
+    return *this;
+  }
+  Writer& i64(std::int64_t v) {
+    value_prefix();
+    append_i64(out_, v);
+    return *this;
+  }
+  Writer& u64(std::uint64_t v) {
+    value_prefix();
+    append_u64(out_, v);
+    return *this;
+  }
+  Writer& f64(double v) {
+    value_prefix();
+    append_f64(out_, v);
+    return *this;
+  }
+  Writer& f32(float v) {
+    value_prefix();
+    append_f32(out_, v);
+    return *this;
+  }
+  Writer& time(UtcTime t) {
+    value_prefix();
+    out_ += '"';
+    append_rfc3339(out_, t);
+    out_ += '"';
+    return *this;
+  }
 
   template <class T, class F>
   Writer& optional(const std::optional<T>& v, F&& write) {
-    if (v) write(*this, *v); else null();
+    if (v)
+      write(*this, *v);
+    else
+      null();
     return *this;
   }
 
  private:
   void value_prefix() {
-    if (after_key_) { after_key_ = false; first_ = false; return; }
+    if (after_key_) {
+      after_key_ = false;
+      first_ = false;
+      return;
+    }
     if (!first_) out_ += ',';
     first_ = false;
   }

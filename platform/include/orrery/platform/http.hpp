@@ -67,8 +67,8 @@ struct Response {
 };
 
 Response empty(unsigned status);
-Response text(unsigned status, std::string body);            // text/plain; charset=utf-8
-Response json(std::string body);                              // 200 application/json
+Response text(unsigned status, std::string body);  // text/plain; charset=utf-8
+Response json(std::string body);                   // 200 application/json
 Response json(SharedText body);
 
 // Header lookup on the request, implemented by the server.
@@ -82,13 +82,13 @@ class RequestHeaders {
 };
 
 struct Request {
-  std::string_view method;   // as sent, e.g. "GET"
-  std::string_view target;   // raw request-target
-  std::string_view path;     // raw path (before "?"), still percent-encoded
-  std::string_view query;    // after "?", without it; empty if none
+  std::string_view method;  // as sent, e.g. "GET"
+  std::string_view target;  // raw request-target
+  std::string_view path;    // raw path (before "?"), still percent-encoded
+  std::string_view query;   // after "?", without it; empty if none
   const RequestHeaders* headers = nullptr;
-  unsigned version = 11;      // 10 or 11
-  bool has_body = false;      // a body was announced (it is never read)
+  unsigned version = 11;            // 10 or 11
+  bool has_body = false;            // a body was announced (it is never read)
   std::vector<std::string> params;  // percent-decoded {name} captures, in order
 
   bool is_head() const { return method == "HEAD"; }

@@ -33,9 +33,9 @@ struct ClientOptions {
 
 struct ClientResponse {
   unsigned status = 0;
-  std::string reason;    // as the server sent it
-  HeaderList headers;    // in order, names as sent
-  std::string body;      // empty when the body was deliberately left unread
+  std::string reason;  // as the server sent it
+  HeaderList headers;  // in order, names as sent
+  std::string body;    // empty when the body was deliberately left unread
 
   // The value of the first header called `name` (ASCII case-insensitive).
   std::optional<std::string_view> header(std::string_view name) const;

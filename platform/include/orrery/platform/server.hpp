@@ -27,11 +27,12 @@ namespace orrery::http {
 // alone, then the connection closes, its unread bytes drained and dropped for
 // a moment so that the answer is not lost to a reset.
 struct ServerLimits {
-  std::uint32_t header_bytes = 16 * 1024;                     // larger request heads get 431
-  std::chrono::milliseconds header_timeout{30'000};           // to receive a request head
-  std::chrono::milliseconds send_timeout{60'000};             // an answer that makes no progress this long ends its connection
-  std::chrono::milliseconds websocket_idle_timeout{60'000};   // a ping after half of it; a peer silent for all of it is closed
-  std::uint32_t websocket_message_bytes = 4 * 1024;           // larger client messages close the WebSocket
+  std::uint32_t header_bytes = 16 * 1024;            // larger request heads get 431
+  std::chrono::milliseconds header_timeout{30'000};  // to receive a request head
+  std::chrono::milliseconds send_timeout{60'000};    // an answer that makes no progress this long ends its connection
+  std::chrono::milliseconds websocket_idle_timeout{
+      60'000};                                       // a ping after half of it; a peer silent for all of it is closed
+  std::uint32_t websocket_message_bytes = 4 * 1024;  // larger client messages close the WebSocket
 };
 
 // Runs `ctx` until it stops. An exception that escapes an operation (an
