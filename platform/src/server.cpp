@@ -580,9 +580,9 @@ struct Server::Impl {
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
-Result<std::shared_ptr<Server>> Server::bind(net::any_io_executor ex, std::string_view host, std::string_view port,
-                                             std::shared_ptr<const Router> router, ServerLimits limits,
-                                             std::vector<net::any_io_executor> workers) {
+Result<std::shared_ptr<Server>> Server::bind(const net::any_io_executor& ex, std::string_view host,
+                                             std::string_view port, std::shared_ptr<const Router> router,
+                                             ServerLimits limits, std::vector<net::any_io_executor> workers) {
   // sendfile, unlike send, cannot be told MSG_NOSIGNAL: a peer that reset
   // its connection must not end the process.
   ::signal(SIGPIPE, SIG_IGN);

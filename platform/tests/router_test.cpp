@@ -157,8 +157,8 @@ TEST_F(RouterTest, AWebSocketRouteHandsAValidHandshakeOverAndRefusesTheRest) {
       return {};
     }
     std::size_t count(std::string_view name) const override {
-      return std::count_if(fields.begin(), fields.end(),
-                           [&](const auto& f) { return text::ascii_iequals(f.first, name); });
+      return static_cast<std::size_t>(std::count_if(fields.begin(), fields.end(),
+                                                    [&](const auto& f) { return text::ascii_iequals(f.first, name); }));
     }
   };
   Router r;
