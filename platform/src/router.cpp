@@ -41,7 +41,7 @@ bool valid_websocket_key(std::string_view key) {
 
 // Logs a handler's failure; never throws, even when the failure was a lack
 // of memory.
-void log_handler_failure(std::string_view path, std::exception_ptr e) noexcept {
+void log_handler_failure(std::string_view path, const std::exception_ptr& e) noexcept {
   try {
     const auto lg = log::get("orrery_pi_kiosk");
     try {

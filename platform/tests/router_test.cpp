@@ -103,7 +103,7 @@ TEST_F(RouterTest, LayersReplaceHeadersOnEveryResponse) {
     r.write_headers(res, written);
     r.apply_layers(res);
     std::string applied;
-    for (const auto& [k, v] : res.headers) applied += k + ": " + v + "\r\n";
+    for (const auto& [k, v] : res.headers) applied.append(k).append(": ").append(v).append("\r\n");
     EXPECT_EQ(written, applied) << path;
     EXPECT_EQ(written.find("x-frame-options: DENY\r\nreferrer-policy: no-referrer\r\n"),
               written.size() - std::string_view("x-frame-options: DENY\r\nreferrer-policy: no-referrer\r\n").size())
