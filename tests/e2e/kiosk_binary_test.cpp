@@ -319,7 +319,9 @@ TEST(KioskBinary, OutOfDescriptorsItWaitsMakesRoomAndRecovers) {
     const auto cpu_before = kiosk.cpu_time();
     std::this_thread::sleep_for(3s);
     const auto cpu_spent = kiosk.cpu_time() - cpu_before;
-    EXPECT_LT(cpu_spent, 300ms);
+    // A spinning accept loop would take all of the 3 s; the waiting kiosk's
+    // own timers cost up to a tenth of it when emulated (arm64 under qemu).
+    EXPECT_LT(cpu_spent, 1s);
     slow.release();
   }
   // Served again within a second of the descriptors coming free.
