@@ -2,6 +2,7 @@
 // on a short period, /api/dsn and WebSocket clients on /ws/dsn.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -46,6 +47,14 @@ std::string numbered_feed(int n) {
          "\" timeUTC=\"1\" timeZoneOffset=\"0\"/><dish name=\"DSS14\" azimuthAngle=\"1\" elevationAngle=\"2\" "
          "windSpeed=\"0\" isMSPA=\"false\" isArray=\"false\" isDDOR=\"false\"></dish><timestamp>" +
          std::to_string(1738254054000LL + n * 1000) + "</timestamp></dsn>";
+}
+
+// The N of "Poll N" in a snapshot's JSON; -1 without one.
+int poll_number(const std::string& json) {
+  const auto at = json.find("Poll ");
+  int n = -1;
+  if (at != std::string::npos) std::from_chars(json.data() + at + 5, json.data() + json.size(), n);
+  return n;
 }
 
 using WsClient = beast::websocket::stream<beast::tcp_stream>;
@@ -130,17 +139,17 @@ TEST_F(LiveDsn, ApiAnswersTheStoredSnapshotAndClientsGetEveryNewOne) {
   ASSERT_TRUE(wait_until([&] { return polls_ >= 1; }));
   ASSERT_TRUE(wait_until([&] { return testing::get(port_, "/api/dsn").body.find("Poll ") != std::string::npos; }));
 
+  // Nothing on connect: the first message is a snapshot published after it,
+  // newer than the one stored before (a poll may already be under way).
+  const int stored = poll_number(testing::get(port_, "/api/dsn").body);
   auto a = connect();
   auto b = connect();
   ASSERT_TRUE(wait_until([&] { return data_->dsn_subscriber_count() == 2; }));
   EXPECT_EQ(metrics::global().gauge("ort_websocket_connections").value(), 2.0);
-
-  // Nothing on connect: the first message is the next published snapshot.
-  const int before = polls_;
   auto first_a = read_text(*a);
   auto first_b = read_text(*b);
   EXPECT_EQ(first_a, first_b);
-  EXPECT_GT(polls_.load(), before);
+  EXPECT_GT(poll_number(first_a), stored) << first_a;
   auto second_a = read_text(*a);
   EXPECT_EQ(second_a, read_text(*b));
   EXPECT_NE(first_a, second_a);
