@@ -38,11 +38,13 @@ export ASAN_OPTIONS="$common:abort_on_error=1:detect_leaks=1:detect_stack_use_af
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="$common"
 export TSAN_OPTIONS="$common:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
-# Left out of the suites run as a whole: the kiosk driven out of descriptors.
+# Left out of the AddressSanitizer run: the kiosk driven out of descriptors.
 # UBSan's vptr check tests memory through a pipe, which a process without a
 # free descriptor cannot make, and then halts on a valid Boost error
-# category ("invalid vptr"). The test runs in the ordinary and arm64 builds.
-export GTEST_FILTER="-KioskBinary.OutOfDescriptorsItWaitsMakesRoomAndRecovers"
+# category ("invalid vptr"). The test runs in every other build.
+if [ "$preset" = asan ]; then
+  export GTEST_FILTER="-KioskBinary.OutOfDescriptorsItWaitsMakesRoomAndRecovers"
+fi
 
 cd "$root"
 cmake --preset "$preset" -B "$build_dir" >/dev/null

@@ -5,10 +5,8 @@
 #include <charconv>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -180,9 +178,7 @@ TEST_F(LiveDsn, FailedPollsKeepTheLastSnapshotAndSendNothing) {
 }
 
 TEST_F(LiveDsn, BeforeTheFirstPollEachRequestFetchesAndAFailureGivesAnEmptySnapshot) {
-  std::ostringstream lines;
-  log::install_with_sink(*log::parse_filter(log::kDefaultFilter),
-                         std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+  testing::LogCapture log;
   start(1h, /*background=*/false);
   auto before = metrics::global().counter("ort_http_requests_total", {{"endpoint", "dsn"}}).value();
   auto fetched = testing::get(port_, "/api/dsn");
@@ -195,8 +191,8 @@ TEST_F(LiveDsn, BeforeTheFirstPollEachRequestFetchesAndAFailureGivesAnEmptySnaps
   EXPECT_EQ(empty.status, 200);
   EXPECT_TRUE(std::regex_match(empty.body, std::regex(R"(\{"timestamp":"[-0-9T:.]+Z","stations":\[\]\})")))
       << empty.body;
-  EXPECT_NE(lines.str().find("ERROR orrery_core::service: DSN fetch failed: HTTP request failed: "), std::string::npos)
-      << lines.str();
+  EXPECT_NE(log.text().find("ERROR orrery_core::service: DSN fetch failed: HTTP request failed: "), std::string::npos)
+      << log.text();
   EXPECT_EQ(metrics::global().counter("ort_http_requests_total", {{"endpoint", "dsn"}}).value(), before + 3);
 }
 
@@ -287,9 +283,7 @@ class StuckSender final : public http::WebSocketSender {
 };
 
 TEST_F(LiveDsn, AStalledClientLagsAloneAndIsToldHowManyItLost) {
-  std::ostringstream lines;
-  log::install_with_sink(*log::parse_filter(log::kDefaultFilter),
-                         std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+  testing::LogCapture log;
   start(10ms);
   auto strand = net::make_strand(ioc_);
   StuckSender stuck(strand);
@@ -311,7 +305,7 @@ TEST_F(LiveDsn, AStalledClientLagsAloneAndIsToldHowManyItLost) {
   ASSERT_TRUE(wait_until([&] { return ended.load(); }));
   const std::regex lag(R"(WARN orrery_pi_kiosk: DSN WebSocket lagged, dropped (\d+) message\(s\))");
   std::smatch m;
-  const auto log_text = lines.str();
+  const auto log_text = log.text();
   ASSERT_TRUE(std::regex_search(log_text, m, lag)) << log_text;
   EXPECT_GE(std::stoi(m[1]), 1);
   EXPECT_EQ(stuck.received().size(), 4u);  // ended at the first failed send
