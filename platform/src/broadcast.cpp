@@ -61,6 +61,13 @@ ReceiverCore::~ReceiverCore() {
   if (!state_) return;
   std::lock_guard lock(state_->shared->mu);
   --state_->shared->receivers;
+  // Its doorbell goes now rather than at the next send, which may be long
+  // in coming (a feed that is down sends nothing).
+  if (const auto& mine = state_->doorbell) {
+    std::erase_if(state_->shared->doorbells, [&](const std::weak_ptr<Doorbell>& w) {
+      return w.expired() || (!w.owner_before(mine) && !mine.owner_before(w));
+    });
+  }
 }
 
 ReceiverCore::ReceiverCore(ReceiverCore&&) noexcept = default;
