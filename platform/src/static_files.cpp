@@ -300,10 +300,10 @@ Lookup open_below(const fs::path& root, int root_fd, const fs::path& relative) {
   return open_below_by_path(root, relative);
 }
 
-// The decoded request path as relative segments; nullopt for anything that
-// must not reach the disk.
+// The decoded request path as relative segments joined by "/" ("" for the
+// root); nullopt for anything that must not reach the disk.
 struct RequestPath {
-  fs::path relative;
+  std::string relative;
   bool trailing_slash = false;
 };
 
@@ -322,7 +322,8 @@ std::optional<RequestPath> parse_request_path(std::string_view raw) {
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     if (segment.empty() || segment == ".") continue;
     if (segment == "..") return std::nullopt;
-    out.relative /= fs::path(std::string(segment));
+    if (!out.relative.empty()) out.relative += '/';
+    out.relative += segment;
   }
   return out;
 }
@@ -398,12 +399,26 @@ bool if_range_holds(std::string_view value, std::string_view etag, std::int64_t 
   return date && *date == mtime;
 }
 
-Response file_response(const Request& req, Entry entry, const fs::path& relative) {
+// What a file's answers say about it, worked out once for each version of
+// the file (a kept copy keeps its own).
+struct FileFields {
+  std::string etag;
+  std::string last_modified;
+  std::string_view content_type;
+  std::string_view cache_control;
+};
+
+FileFields fields_for(const struct stat& st, const fs::path& relative) {
+  return {strong_etag(st), format_http_date(st.st_mtim.tv_sec), content_type_for(relative.filename().native()),
+          cache_control_for(relative.native())};
+}
+
+Response file_response(const Request& req, Entry entry, const FileFields& fields) {
   const auto size = static_cast<std::uint64_t>(entry.st.st_size);
   const std::int64_t mtime = entry.st.st_mtim.tv_sec;
-  const auto etag = strong_etag(entry.st);
-  const auto last_modified = format_http_date(mtime);
-  const auto cache_control = cache_control_for(relative.native());
+  const auto& etag = fields.etag;
+  const auto& last_modified = fields.last_modified;
+  const auto cache_control = fields.cache_control;
 
   if (const auto status = precondition_status(req, etag, mtime)) {
     auto r = empty(*status);
@@ -416,7 +431,8 @@ Response file_response(const Request& req, Entry entry, const fs::path& relative
   }
 
   Response r;
-  r.header("content-type", std::string(content_type_for(relative.filename().native())));
+  r.headers.reserve(5);
+  r.header("content-type", std::string(fields.content_type));
   r.header("last-modified", last_modified);
   r.header("cache-control", std::string(cache_control));
   r.header("etag", etag);
@@ -460,82 +476,87 @@ struct StaticFiles::State {
   fs::path root;
   std::uint64_t cache_limit = 0;
 
-  std::mutex mu;
-  fs::path canonical_root;  // empty until the root exists
-  std::shared_ptr<UniqueFd> root_fd;
-
-  struct Cached {
+  struct Root {
+    fs::path canonical;
+    std::shared_ptr<UniqueFd> fd;
+  };
+  // A file kept in memory, with the fields of its answers.
+  struct Kept {
     dev_t dev;
     ino_t ino;
     off_t size;
     struct timespec mtime;
     struct timespec ctime;
-    FileSlice kept;  // the whole file, in memory
+    FileSlice slice;  // the whole file
+    FileFields fields;
   };
-  std::unordered_map<std::string, Cached> cache;
+
+  std::mutex mu;
+  std::shared_ptr<const Root> current;  // none until the root exists
+  std::unordered_map<std::string, std::shared_ptr<const Kept>> cache;
   std::uint64_t cached_bytes = 0;
 
   // The root as it is now; looked up again while it does not exist.
-  std::pair<fs::path, std::shared_ptr<UniqueFd>> current_root() {
+  std::shared_ptr<const Root> current_root() {
     std::lock_guard lock(mu);
-    if (canonical_root.empty()) {
+    if (!current) {
       std::error_code ec;
       auto canonical = fs::canonical(root, ec);
-      if (ec) return {};
-      canonical_root = canonical;
-      root_fd = std::make_shared<UniqueFd>(::open(canonical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (ec) return nullptr;
+      auto fd = std::make_shared<UniqueFd>(::open(canonical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      current = std::make_shared<const Root>(Root{std::move(canonical), std::move(fd)});
     }
-    return {canonical_root, root_fd};
+    return current;
   }
 
-  static bool same_file(const Cached& c, const struct stat& st) {
-    return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size && c.mtime.tv_sec == st.st_mtim.tv_sec &&
-           c.mtime.tv_nsec == st.st_mtim.tv_nsec && c.ctime.tv_sec == st.st_ctim.tv_sec &&
-           c.ctime.tv_nsec == st.st_ctim.tv_nsec;
+  static bool same_file(const Kept& k, const struct stat& st) {
+    return k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size && k.mtime.tv_sec == st.st_mtim.tv_sec &&
+           k.mtime.tv_nsec == st.st_mtim.tv_nsec && k.ctime.tv_sec == st.st_ctim.tv_sec &&
+           k.ctime.tv_nsec == st.st_ctim.tv_nsec;
+  }
+
+  std::shared_ptr<const Kept> find(const std::string& key) {
+    std::lock_guard lock(mu);
+    auto it = cache.find(key);
+    return it == cache.end() ? nullptr : it->second;
   }
 
   // The kept copy of `key` when the file there is still the one it was made
   // from. One stat, no open: a name that now leads elsewhere (even outside
   // the root) names another file and misses.
-  std::optional<FileSlice> fresh_copy(const std::string& key, int dirfd, struct stat& st) {
-    {
-      std::lock_guard lock(mu);
-      if (cache.find(key) == cache.end()) return std::nullopt;
-    }
-    if (::fstatat(dirfd, key.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::lock_guard lock(mu);
-    auto it = cache.find(key);
-    if (it == cache.end() || !same_file(it->second, st)) return std::nullopt;
-    return it->second.kept;
+  std::shared_ptr<const Kept> fresh_copy(const std::string& key, int dirfd, struct stat& st) {
+    auto kept = find(key);
+    if (!kept) return nullptr;
+    if (::fstatat(dirfd, key.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) || !same_file(*kept, st)) return nullptr;
+    return kept;
   }
 
-  std::optional<FileSlice> cached_copy(const std::string& key, const struct stat& st, int fd) {
-    {
-      std::lock_guard lock(mu);
-      auto it = cache.find(key);
-      if (it != cache.end() && same_file(it->second, st)) return it->second.kept;
-    }
+  std::shared_ptr<const Kept> cached_copy(const std::string& key, const struct stat& st, int fd,
+                                          const FileFields& fields) {
+    if (auto kept = find(key); kept && same_file(*kept, st)) return kept;
     std::string data(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;
     while (done < data.size()) {
       const auto n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
+      if (n <= 0) return nullptr;
       done += static_cast<std::size_t>(n);
     }
-    auto kept = memory_file(data);
-    if (!kept.fd) return std::nullopt;
+    auto slice = memory_file(data);
+    if (!slice.fd) return nullptr;
+    auto kept =
+        std::make_shared<const Kept>(Kept{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, slice, fields});
     std::lock_guard lock(mu);
     if (auto it = cache.find(key); it != cache.end()) {
-      cached_bytes -= it->second.kept.length;
+      cached_bytes -= it->second->slice.length;
       cache.erase(it);
     }
-    if (cached_bytes + kept.length > cache_limit) {
+    if (cached_bytes + slice.length > cache_limit) {
       cache.clear();
       cached_bytes = 0;
     }
-    cache.emplace(key, Cached{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, kept});
-    cached_bytes += kept.length;
+    cache.emplace(key, kept);
+    cached_bytes += slice.length;
     return kept;
   }
 };
@@ -553,28 +574,31 @@ Response StaticFiles::serve(const Request& req) const {
   const auto path = parse_request_path(req.path);
   if (!path) return empty(404);
 
-  const auto [canonical_root, root_fd] = state_->current_root();
-  if (canonical_root.empty()) return empty(404);
-  const int dirfd = root_fd ? root_fd->get() : -1;
+  const auto root = state_->current_root();
+  if (!root) return empty(404);
+  const fs::path& canonical_root = root->canonical;
+  const int dirfd = root->fd ? root->fd->get() : -1;
 
   if (dirfd >= 0) {
     // A directory's index.html too, so that "/" costs no descriptor.
-    const fs::path file = path->trailing_slash ? path->relative / "index.html" : path->relative;
+    std::string key = path->relative;
+    if (path->trailing_slash) key += key.empty() ? "index.html" : "/index.html";
     struct stat st {};
-    if (auto kept = state_->fresh_copy(file.native(), dirfd, st)) {
-      auto r = file_response(req, Entry{nullptr, st}, file);
+    if (auto kept = state_->fresh_copy(key, dirfd, st)) {
+      auto r = file_response(req, Entry{nullptr, st}, kept->fields);
       if (auto* slice = std::get_if<FileSlice>(&r.body); slice && req.method != "HEAD") {
-        slice->fd = kept->fd;
+        slice->fd = kept->slice.fd;
         slice->in_memory = true;
       }
       return r;
     }
   }
 
-  auto found = open_below(canonical_root, dirfd, path->relative);
+  const fs::path relative(path->relative);
+  auto found = open_below(canonical_root, dirfd, relative);
   if (!found.entry) return error_for(found.error);
 
-  fs::path file_relative = path->relative;
+  fs::path file_relative = relative;
   if (S_ISDIR(found.entry->st.st_mode)) {
     if (!path->trailing_slash) {
       auto r = empty(307);
@@ -592,14 +616,15 @@ Response StaticFiles::serve(const Request& req) const {
 
   const struct stat st = found.entry->st;
   const int fd = found.entry->fd->get();
-  auto r = file_response(req, std::move(*found.entry), file_relative);
+  const auto fields = fields_for(st, file_relative);
+  auto r = file_response(req, std::move(*found.entry), fields);
   auto* slice = std::get_if<FileSlice>(&r.body);
   if (!slice || req.method == "HEAD" || static_cast<std::uint64_t>(st.st_size) > kMaxCachedFile ||
       static_cast<std::uint64_t>(st.st_size) > state_->cache_limit)
     return r;
-  auto kept = state_->cached_copy(file_relative.native(), st, fd);
+  auto kept = state_->cached_copy(file_relative.native(), st, fd, fields);
   if (!kept) return r;  // the server reads the file itself and answers 500 if it must
-  slice->fd = kept->fd;
+  slice->fd = kept->slice.fd;
   slice->in_memory = true;
   return r;
 }

@@ -76,6 +76,7 @@ class ResponseBytes : public ::testing::Test {
   void SetUp() override {
     frontend_.write("index.html", "<!doctype html><title>kiosk</title>");
     frontend_.write("app.js", std::string(5000, 'j'));
+    frontend_.write("assets/index-B7x2Qk9a.css", "body{}");
     data_ = DataService::create().value();
   }
   testing::TempDir frontend_;
@@ -124,7 +125,10 @@ TEST_F(ResponseBytes, KeptStaticFilesAnswerAsFilesReadFromDisk) {
       "GET /app.js HTTP/1.1\r\nHost: x\r\nRange: bytes=10-19\r\n\r\n",
       "HEAD /app.js HTTP/1.1\r\nHost: x\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
-      "GET /index.html HTTP/1.0\r\n\r\n",
+      "GET /assets/index-B7x2Qk9a.css HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /assets/index-B7x2Qk9a.css HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /app.js HTTP/1.1\r\nHost: x\r\nIf-None-Match: *\r\n\r\n",
+      "GET /index.html HTTP/1.0\r\n\r\n",  // the last: it ends the connection
   };
   const auto from_memory = kept.exchange(requests);
   const auto from_disk = fresh.exchange(requests);
@@ -135,6 +139,8 @@ TEST_F(ResponseBytes, KeptStaticFilesAnswerAsFilesReadFromDisk) {
   }
   EXPECT_TRUE(from_memory[1].ends_with("\r\n\r\n" + std::string(5000, 'j')));
   EXPECT_TRUE(from_memory[2].ends_with("\r\n\r\njjjjjjjjjj"));
+  EXPECT_NE(from_memory[6].find("\r\ncache-control: public, max-age=31536000, immutable\r\n"), std::string::npos);
+  EXPECT_TRUE(from_memory[7].starts_with("HTTP/1.1 304 "));
 }
 
 }  // namespace
