@@ -16,10 +16,13 @@ build="${BENCH_BUILD:-$root/build}"
 starts="${BENCH_STARTS:-10}"
 [ "$starts" -lt 10 ] && starts=10
 work="$(mktemp -d)"
-stall_pid="" kiosk_pid=""
+stall_pid="" kiosk_pid="" tick_pid=""
 cleanup() {
   [ -n "$kiosk_pid" ] && kill "$kiosk_pid" 2>/dev/null || true
   [ -n "$stall_pid" ] && kill "$stall_pid" 2>/dev/null || true
+  # The pipe's writer would otherwise outlive the script by an hour, holding
+  # every descriptor it inherited (a lock taken around this script included).
+  [ -n "$tick_pid" ] && kill "$tick_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -27,7 +30,8 @@ mkdir -p "$work/frontend/dist"
 echo '<!doctype html>' > "$work/frontend/dist/index.html"
 
 # A way to wait a millisecond without starting a process.
-exec 4< <(sleep 3600)
+exec 4< <(exec sleep 3600)
+tick_pid=$!
 
 # one_start: prints milliseconds from exec to the first 200 on /api/missions.
 one_start() {

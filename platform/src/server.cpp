@@ -286,17 +286,21 @@ net::awaitable<void> linger_close(beast::tcp_stream& stream) {
 
 // ---------------------------------------------------------------- idle connections
 
-// Connections waiting for the first byte of a request, oldest first, across
-// every context. When descriptors run out the acceptor closes the oldest.
-// Each connection has one entry, linked in and out without allocating.
+// Connections waiting for the first byte of a request, oldest first. Each
+// event loop has its own list, so that a connection's bookkeeping takes only
+// its own loop's lock; when descriptors run out the acceptor closes the
+// oldest across all of them. Each connection has one entry, linked in and
+// out without allocating.
 class IdleConnections {
  public:
+  using Clock = std::chrono::steady_clock;
   struct Entry : std::enable_shared_from_this<Entry> {
     Entry(net::any_io_executor e, beast::tcp_stream& s) : ex(std::move(e)), stream(s) {}
     const net::any_io_executor ex;
     beast::tcp_stream& stream;
     bool waiting = false;  // touched only on `ex`
-    // Under the registry's lock.
+    // Under the list's lock.
+    Clock::time_point since;
     Entry* prev = nullptr;
     Entry* next = nullptr;
     bool listed = false;
@@ -305,7 +309,9 @@ class IdleConnections {
   // Called on the connection's executor as its wait begins.
   void add(Entry& e) {
     e.waiting = true;
+    const auto now = Clock::now();
     std::lock_guard lock(mu_);
+    e.since = now;
     e.prev = tail_;
     e.next = nullptr;
     (tail_ ? tail_->next : head_) = &e;
@@ -321,14 +327,21 @@ class IdleConnections {
     unlink(e);
   }
 
-  // Closes up to `n` of the longest-idle connections; returns how many.
-  std::size_t close_oldest(std::size_t n) {
+  // Closes up to `n` of the longest-idle connections of all `lists`;
+  // returns how many.
+  static std::size_t close_oldest(const std::vector<std::unique_ptr<IdleConnections>>& lists, std::size_t n) {
     std::vector<std::shared_ptr<Entry>> victims;
     {
-      std::lock_guard lock(mu_);
-      while (victims.size() < n && head_) {
-        victims.push_back(head_->shared_from_this());
-        unlink(*head_);
+      std::vector<std::unique_lock<std::mutex>> locks;
+      locks.reserve(lists.size());
+      for (const auto& l : lists) locks.emplace_back(l->mu_);
+      while (victims.size() < n) {
+        IdleConnections* oldest = nullptr;
+        for (const auto& l : lists)
+          if (l->head_ && (!oldest || l->head_->since < oldest->head_->since)) oldest = l.get();
+        if (!oldest) break;
+        victims.push_back(oldest->head_->shared_from_this());
+        oldest->unlink(*oldest->head_);
       }
     }
     for (auto& e : victims) {
@@ -435,10 +448,10 @@ bool is_disconnect(const beast::error_code& ec) {
 struct Shared {
   std::shared_ptr<const Router> router;
   ServerLimits limits;
-  IdleConnections idle;
+  std::vector<std::unique_ptr<IdleConnections>> idle;  // one per event loop
 };
 
-net::awaitable<void> session(tcp::socket socket, std::shared_ptr<Shared> shared) {
+net::awaitable<void> session(tcp::socket socket, std::shared_ptr<Shared> shared, std::size_t loop) {
   const Router& router = *shared->router;
   const ServerLimits& limits = shared->limits;
   const auto ex = socket.get_executor();
@@ -450,20 +463,21 @@ net::awaitable<void> session(tcp::socket socket, std::shared_ptr<Shared> shared)
   // Idle until the next request begins: the first to go when descriptors
   // run short. Unlisted however the task ends.
   const auto idle = std::make_shared<IdleConnections::Entry>(ex, stream);
+  IdleConnections& idle_list = *shared->idle[loop];
   struct Unlist {
     IdleConnections& registry;
     IdleConnections::Entry& entry;
     ~Unlist() { registry.remove(entry); }
-  } unlist{shared->idle, *idle};
+  } unlist{idle_list, *idle};
   bool linger = false;
   std::string head;  // each answer's head, written into the same buffer
   head.reserve(512);
   for (;;) {
     stream.expires_after(limits.header_timeout);
     if (buffer.size() == 0) {
-      shared->idle.add(*idle);
+      idle_list.add(*idle);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstRead), use_tuple);
-      shared->idle.remove(*idle);
+      idle_list.remove(*idle);
       if (ec) break;
       buffer.commit(n);
     }
@@ -609,6 +623,8 @@ Result<std::shared_ptr<Server>> Server::bind(const net::any_io_executor& ex, std
     auto shared = std::make_shared<Shared>();
     shared->router = std::move(router);
     shared->limits = limits;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, workers.size()); ++i)
+      shared->idle.push_back(std::make_unique<IdleConnections>());
     auto impl = std::make_unique<Impl>(Impl{ex, std::move(acceptor), std::move(shared), std::move(workers)});
     return std::shared_ptr<Server>(new Server(std::move(impl)));
   }
@@ -636,17 +652,19 @@ net::awaitable<std::string> Server::serve() {
       // and accepting waits a moment instead of spinning.
       if (out_of_descriptors(ec)) {
         short_until = std::chrono::steady_clock::now() + kShortWhile;
-        const auto closed = impl.shared->idle.close_oldest(kReapBatch);
+        const auto closed = IdleConnections::close_oldest(impl.shared->idle, kReapBatch);
         net::steady_timer pause(impl.ex, closed > 0 ? std::chrono::milliseconds(20) : std::chrono::milliseconds(100));
         co_await pause.async_wait(use_tuple);
       }
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    if (std::chrono::steady_clock::now() < short_until) impl.shared->idle.close_oldest(1);
+    if (std::chrono::steady_clock::now() < short_until) IdleConnections::close_oldest(impl.shared->idle, 1);
+    std::size_t loop = 0;
     if (!impl.workers.empty()) {
       // Move the connection to the next worker's single-threaded context.
-      auto worker = impl.workers[impl.next_worker++ % impl.workers.size()];
+      loop = impl.next_worker++ % impl.workers.size();
+      auto worker = impl.workers[loop];
       tcp::socket moved(worker);
       const auto protocol = socket.local_endpoint(ec).protocol();
       if (ec) continue;
@@ -655,7 +673,7 @@ net::awaitable<std::string> Server::serve() {
       socket = std::move(moved);
     }
     auto ex = socket.get_executor();
-    net::co_spawn(ex, session(std::move(socket), impl.shared), [](const std::exception_ptr& e) {
+    net::co_spawn(ex, session(std::move(socket), impl.shared, loop), [](const std::exception_ptr& e) {
       // A connection that failed unexpectedly only loses itself.
       if (e) log_failure("Connection closed after an error", e);
     });
