@@ -2,144 +2,26 @@
 
 #include "orrery/platform/text.hpp"
 
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
-
 #include <algorithm>
 #include <charconv>
 #include <exception>
-#include <future>
 #include <limits>
-#include <mutex>
-#include <new>
 #include <tuple>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_range.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+
+#include "client_exchange.hpp"
 
 namespace orrery::http {
-namespace net = boost::asio;
-namespace ssl = net::ssl;
-namespace beast = boost::beast;
-namespace bhttp = beast::http;
-namespace urls = boost::urls;
+namespace client {
 using tcp = net::ip::tcp;
-using Clock = std::chrono::steady_clock;
-using Kind = ClientError::Kind;
-using Outcome = Result<ClientResponse, ClientError>;
-
-struct HttpClient::Impl {
-  ClientOptions options;
-  // Only read once set up: OpenSSL allows SSL_new on it from any thread.
-  std::unique_ptr<ssl::context> tls;
-  // The trust store is attached once, before the first handshake.
-  mutable std::once_flag trust_once;
-};
 
 namespace {
-
-using TrustStore = std::shared_ptr<X509_STORE>;
-
-// The system trust store (SSL_CERT_FILE and SSL_CERT_DIR honoured), read once
-// per process on a thread of its own from the first client's creation on:
-// reading the bundle takes tens of milliseconds (more on a Pi), which start-up
-// need not wait for. Every client shares it.
-std::shared_future<Result<TrustStore, std::string>> system_trust_store() {
-  static const auto store = [] {
-    // A context first: Asio's and OpenSSL's set-up completes before this
-    // future exists, so their clean-up at exit runs only after the future's
-    // destructor has waited for the reading thread, not while it is still
-    // inside OpenSSL.
-    ssl::context first(ssl::context::tls_client);
-    return std::async(std::launch::async,
-                      []() -> Result<TrustStore, std::string> {
-                        TrustStore s(X509_STORE_new(), X509_STORE_free);
-                        if (!s || X509_STORE_set_default_paths(s.get()) != 1)
-                          return unexpected(std::string("cannot load the trust store"));
-                        return s;
-                      })
-        .share();
-  }();
-  return store;
-}
-
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
-constexpr std::uint32_t kHeadLimit = 64 * 1024;
-// A declared length is a promise, not a measurement: reserve no more than this
-// up front and let the string grow with what actually arrives.
-constexpr std::uint64_t kReserveCap = 1024 * 1024;
-
-// A string body that stops at a byte limit and never throws into Beast.
-struct LimitedBody {
-  struct value_type {
-    std::string text;
-    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
-  };
-
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-
-    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-      ec = {};
-      if (!length) return;
-      try {
-        body_.text.reserve(static_cast<std::size_t>(std::min({*length, body_.limit, kReserveCap})));
-      } catch (const std::exception&) {
-        ec = bhttp::error::buffer_overflow;
-      }
-    }
-
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
-      const auto n = net::buffer_size(buffers);
-      if (n > body_.limit - body_.text.size()) {
-        ec = bhttp::error::body_limit;
-        return 0;
-      }
-      try {
-        for (auto b : beast::buffers_range_ref(buffers))
-          body_.text.append(static_cast<const char*>(b.data()), b.size());
-      } catch (const std::exception&) {
-        ec = bhttp::error::buffer_overflow;
-        return 0;
-      }
-      ec = {};
-      return n;
-    }
-
-    void finish(beast::error_code& ec) { ec = {}; }
-
-   private:
-    value_type& body_;
-  };
-};
-
-// Where one request goes, taken apart from its URL.
-struct Target {
-  urls::url url;
-  bool tls = false;
-  std::string host;  // name to look up, or an address without brackets
-  bool host_is_ip = false;
-  std::uint16_t port = 0;
-  std::string host_header;
-  std::string target;  // path and query exactly as written
-};
 
 Result<Target, std::string> parse_target(std::string_view text) {
   auto parsed = urls::parse_uri(text);
@@ -204,17 +86,9 @@ std::string describe_duration(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
-// What the steps of one request share: the deadline and how far it got.
-struct Exchange {
-  net::any_io_executor ex;
-  Clock::time_point deadline;
-  std::chrono::milliseconds budget{0};
-  const char* phase = "resolving the host";
-  bool head_received = false;
-  unsigned status = 0;
-};
+}  // namespace
 
-Outcome fail(Kind kind, std::string message, const Exchange* st = nullptr) {
+Outcome fail(Kind kind, std::string message, const Exchange* st) {
   ClientError e{kind, std::move(message)};
   if (st && st->head_received) {
     e.head_received = true;
@@ -227,7 +101,6 @@ Outcome timed_out(const Exchange& st) {
   return fail(Kind::timeout, "timed out after " + describe_duration(st.budget) + " while " + st.phase, &st);
 }
 
-// Failures of the steps that can also run out of time.
 Outcome step_failed(const Exchange& st, const beast::error_code& ec, Kind kind, std::string_view what) {
   if (ec == beast::error::timeout) return timed_out(st);
   return fail(kind, std::string(what) + ": " + ec.message(), &st);
@@ -254,21 +127,6 @@ Outcome body_failed(const Exchange& st, const beast::error_code& ec, std::uint64
   return fail(Kind::read_body, "reading the body failed: " + ec.message(), &st);
 }
 
-Outcome tls_failed(const Exchange& st, const beast::error_code& ec, SSL* ssl) {
-  if (ec == beast::error::timeout) return timed_out(st);
-  const long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK)
-    return fail(Kind::tls, std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify));
-  if (closed_by_peer(ec)) return fail(Kind::tls, "TLS handshake failed: connection closed by the server");
-  return fail(Kind::tls, "TLS handshake failed: " + ec.message());
-}
-
-// Asks OpenSSL to check the certificate against the host we meant to reach.
-bool expect_peer(SSL* ssl, const Target& t) {
-  if (t.host_is_ip) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), t.host.c_str()) == 1;
-  return SSL_set_tlsext_host_name(ssl, t.host.c_str()) == 1 && SSL_set1_host(ssl, t.host.c_str()) == 1;
-}
-
 ClientResponse head_of(const bhttp::response<LimitedBody>& msg) {
   ClientResponse r;
   r.status = msg.result_int();
@@ -277,65 +135,11 @@ ClientResponse head_of(const bhttp::response<LimitedBody>& msg) {
   return r;
 }
 
-struct HopRules {
-  bool read_error_bodies = true;
-  bool follow_redirects = false;
-};
-
 bool will_follow(const ClientResponse& r, const HopRules& rules) {
   return rules.follow_redirects && is_redirect_status(r.status) && r.header("Location");
 }
 
-// Sends the request and reads the answer on a connected stream.
-template <class Stream>
-net::awaitable<Outcome> converse(Exchange& st, Stream& stream, const HttpClient::Impl& impl, const Target& t,
-                                 const HeaderList& headers, HopRules rules) {
-  bhttp::request<bhttp::empty_body> req{bhttp::verb::get, t.target, 11};
-  for (const auto& [name, value] : headers) req.insert(name, value);
-  if (req.find(bhttp::field::host) == req.end()) req.set(bhttp::field::host, t.host_header);
-  if (impl.options.user_agent && req.find(bhttp::field::user_agent) == req.end())
-    req.set(bhttp::field::user_agent, *impl.options.user_agent);
-  req.set(bhttp::field::connection, "close");
-
-  st.phase = "sending the request";
-  auto [wec, sent] = co_await bhttp::async_write(stream, req, use_tuple);
-  if (wec) co_return step_failed(st, wec, Kind::send, "sending the request failed");
-
-  beast::flat_buffer buffer;
-  bhttp::response_parser<LimitedBody> parser;
-  parser.header_limit(kHeadLimit);
-  parser.body_limit(boost::none);  // LimitedBody enforces the limit for every framing
-  st.phase = "waiting for the response";
-  auto [hec, head_bytes] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
-  if (hec) co_return head_failed(st, hec);
-
-  auto& msg = parser.get();
-  ClientResponse res = head_of(msg);
-  st.head_received = true;
-  st.status = res.status;
-  const bool success = res.status >= 200 && res.status < 300;
-  if (will_follow(res, rules) || (!success && !rules.read_error_bodies) || parser.is_done()) co_return res;
-
-  const auto limit = impl.options.max_body_bytes.value_or(std::numeric_limits<std::uint64_t>::max());
-  if (auto declared = parser.content_length(); declared && *declared > limit)
-    co_return fail(
-        Kind::too_large,
-        "response exceeds size limit: declares " + std::to_string(*declared) + " bytes, limit " + std::to_string(limit),
-        &st);
-  msg.body().limit = limit;
-
-  st.phase = "reading the body";
-  auto [bec, body_bytes] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
-  if (bec == ssl::error::stream_truncated && !parser.is_done()) {
-    // Closed without close_notify: the end of a body framed by the connection
-    // closing, and a cut-off body otherwise.
-    bec = {};
-    parser.put_eof(bec);
-  }
-  if (bec) co_return body_failed(st, bec, limit);
-  res.body = std::move(msg.body().text);
-  co_return res;
-}
+namespace {
 
 using LookupAnswer = std::tuple<boost::system::error_code, tcp::resolver::results_type>;
 
@@ -389,26 +193,7 @@ net::awaitable<Outcome> exchange(Exchange& st, const HttpClient::Impl& impl, con
     co_return out;
   }
 
-  // The trust store is part of the handshake: waited for in short steps,
-  // which the deadline's cancellation ends.
-  st.phase = "doing the TLS handshake";
-  auto trust = system_trust_store();
-  while (trust.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    net::steady_timer pause(st.ex, std::chrono::milliseconds(5));
-    auto [pec] = co_await pause.async_wait(use_tuple);
-    if (pec || Clock::now() >= st.deadline) co_return timed_out(st);
-  }
-  if (!trust.get()) co_return fail(Kind::tls, trust.get().error());
-  std::call_once(impl.trust_once, [&] { SSL_CTX_set1_cert_store(impl.tls->native_handle(), trust.get()->get()); });
-  beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), *impl.tls);
-  if (!expect_peer(stream.native_handle(), t)) co_return fail(Kind::tls, "cannot set up TLS for " + t.host);
-  st.phase = "doing the TLS handshake";
-  auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
-  if (hec) co_return tls_failed(st, hec, stream.native_handle());
-  auto out = co_await converse(st, stream, impl, t, headers, rules);
-  // No close_notify exchange: the server would only make us wait for its half.
-  beast::get_lowest_layer(stream).close();
-  co_return out;
+  co_return co_await exchange_tls(st, std::move(tcp), impl, t, headers, rules);
 }
 
 Result<Target, std::string> redirect_target(const Target& from, std::string_view location) {
@@ -489,6 +274,13 @@ net::awaitable<Outcome> start(std::shared_ptr<const HttpClient::Impl> impl, std:
 }
 
 }  // namespace
+}  // namespace client
+
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+namespace bhttp = boost::beast::http;
+using client::Kind;
+using client::Outcome;
 
 std::optional<std::string_view> ClientResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -527,7 +319,7 @@ HttpClient::~HttpClient() = default;
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   try {
-    system_trust_store();  // starts reading it
+    client::system_trust_store();  // starts reading it
     auto tls = std::make_unique<ssl::context>(ssl::context::tls_client);
     boost::system::error_code ec;
     if (tls->set_verify_mode(ssl::verify_peer, ec); ec)
@@ -547,7 +339,7 @@ const ClientOptions& HttpClient::options() const { return impl_->options; }
 
 net::awaitable<Outcome> HttpClient::get(std::string_view url, RequestOptions options) const {
   // Not a coroutine itself: the URL is copied before the caller's string can go.
-  return start(impl_, std::string(url), std::move(options));
+  return client::start(impl_, std::string(url), std::move(options));
 }
 
 std::string_view reason_phrase(unsigned status) {
