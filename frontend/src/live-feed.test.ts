@@ -5,61 +5,75 @@ test.each([
   [0, 0.5, 1000],
   [1, 0.5, 2000],
   [3, 0.5, 8000],
-  [5, 0.5, 32_000],
-  [6, 0.5, 60_000],
-  [50, 0.5, 60_000],
+  [4, 0.5, 10_000],
+  [50, 0.5, 10_000],
   [0, 0, 800],
   [0, 1, 1200],
-  [10, 0.999, 71_976],
+  [3, 0.999, 9597],
+  [10, 0, 8000],
+  [10, 0.999, 10_000],
   [-3, 0.5, 1000],
 ])('reconnect attempt %s with spread %s waits %s ms', (attempt, random, expected) => {
   expect(backoffDelay(attempt, () => random)).toBe(expected);
 });
 
+test('no wait between tries is ever longer than 10 s', () => {
+  for (let attempt = 0; attempt < 40; attempt++)
+    for (const r of [0, 0.25, 0.5, 0.75, 0.9999]) expect(backoffDelay(attempt, () => r)).toBeLessThanOrEqual(10_000);
+});
+
 const half = () => 0.5;
 
-test.each<[string, FeedLink, FeedEvent, FeedLink, { report: boolean; watch: boolean; retryInMs: number | null }]>([
+test.each<
+  [
+    string,
+    FeedLink,
+    FeedEvent,
+    FeedLink,
+    { report: boolean; watch: 'connect' | 'silence' | null; retryInMs: number | null },
+  ]
+>([
   [
     'a reconnect starts',
     { state: 'down', attempt: 2 },
     'retry',
     { state: 'connecting', attempt: 2 },
-    { report: true, watch: false, retryInMs: null },
+    { report: true, watch: 'connect', retryInMs: null },
   ],
   [
     'an open socket is live and watched',
     { state: 'connecting', attempt: 2 },
     'opened',
     { state: 'live', attempt: 2 },
-    { report: true, watch: true, retryInMs: null },
+    { report: true, watch: 'silence', retryInMs: null },
   ],
   [
     'a message resets the backoff silently',
     { state: 'live', attempt: 3 },
     'message',
     { state: 'live', attempt: 0 },
-    { report: false, watch: true, retryInMs: null },
+    { report: false, watch: 'silence', retryInMs: null },
   ],
   [
     'a live link lost is retried after 1 s',
     { state: 'live', attempt: 0 },
     'lost',
     { state: 'down', attempt: 1 },
-    { report: true, watch: false, retryInMs: 1000 },
+    { report: true, watch: null, retryInMs: 1000 },
   ],
   [
     'a failed connect waits longer each time',
     { state: 'connecting', attempt: 3 },
     'lost',
     { state: 'down', attempt: 4 },
-    { report: true, watch: false, retryInMs: 8000 },
+    { report: true, watch: null, retryInMs: 8000 },
   ],
   [
-    'the wait stops growing at a minute',
+    'the wait stops growing at 10 s',
     { state: 'connecting', attempt: 30 },
     'lost',
     { state: 'down', attempt: 31 },
-    { report: true, watch: false, retryInMs: 60_000 },
+    { report: true, watch: null, retryInMs: 10_000 },
   ],
 ])('%s', (_name, link, event, next, effects) => {
   expect(feedStep(link, event, half)).toEqual({ link: next, ...effects });
@@ -88,7 +102,10 @@ test('a server that accepts and drops at once is retried ever more slowly until 
 
 /** A socket the test drives by hand. */
 class FakeSocket {
+  static readonly OPEN = 1;
   static made: FakeSocket[] = [];
+  readyState = 0;
+  sent: string[] = [];
   onopen: (() => void) | null = null;
   onmessage: ((event: { data: unknown }) => void) | null = null;
   onclose: (() => void) | null = null;
@@ -97,14 +114,23 @@ class FakeSocket {
   constructor(readonly url: string) {
     FakeSocket.made.push(this);
   }
+  open(): void {
+    this.readyState = 1;
+    this.onopen?.();
+  }
+  send(text: string): void {
+    this.sent.push(text);
+  }
   close(): void {
     this.closed = true;
+    this.readyState = 3;
   }
 }
 
 describe('LiveFeed', () => {
   let states: Array<[LinkState, number | null]>;
   let messages: string[];
+  let feed: LiveFeed;
 
   beforeEach(() => {
     vi.useFakeTimers({ now: 0 });
@@ -113,12 +139,14 @@ describe('LiveFeed', () => {
     FakeSocket.made = [];
     states = [];
     messages = [];
-    new LiveFeed({
+    feed = new LiveFeed({
       url: 'ws://kiosk/ws/dsn',
       silenceMs: 10_000,
+      connectTimeoutMs: 5000,
       onMessage: (data) => messages.push(data),
       onState: (state, retryAtMs) => states.push([state, retryAtMs]),
-    }).start();
+    });
+    feed.start();
   });
 
   afterEach(() => {
@@ -129,7 +157,7 @@ describe('LiveFeed', () => {
 
   test('a silent socket is closed after the silence and a new one opened after the backoff', () => {
     const first = FakeSocket.made[0] as FakeSocket;
-    first.onopen?.();
+    first.open();
     vi.advanceTimersByTime(6000);
     first.onmessage?.({ data: '{"stations":[]}' });
     vi.advanceTimersByTime(9999);
@@ -149,14 +177,43 @@ describe('LiveFeed', () => {
 
   test('events of a dropped socket change nothing', () => {
     const first = FakeSocket.made[0] as FakeSocket;
-    first.onopen?.();
+    first.open();
     first.onclose?.();
     const seen = states.length;
     first.onerror?.();
     first.onmessage?.({ data: 'late' });
-    vi.advanceTimersByTime(60_000);
+    vi.advanceTimersByTime(4000); // past the 1 s retry, short of the new socket's handshake timeout
     expect(states.slice(seen)).toEqual([['connecting', null]]);
     expect(FakeSocket.made).toHaveLength(2);
     expect(messages).toEqual([]);
+  });
+
+  test('a handshake that never finishes is given up and tried again', () => {
+    const first = FakeSocket.made[0] as FakeSocket;
+    vi.advanceTimersByTime(4999);
+    expect(first.closed).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(first.closed).toBe(true);
+    expect(states).toEqual([
+      ['connecting', null],
+      ['down', 5000 + 1000],
+    ]);
+    vi.advanceTimersByTime(1000);
+    const second = FakeSocket.made[1] as FakeSocket;
+    second.open();
+    // Once open, only the silence watch runs: no drop at the handshake's time.
+    vi.advanceTimersByTime(9999);
+    expect(second.closed).toBe(false);
+    expect(states[states.length - 1]).toEqual(['live', null]);
+  });
+
+  test('a text goes out only over an open socket', () => {
+    const first = FakeSocket.made[0] as FakeSocket;
+    expect(feed.send('heartbeat')).toBe(false);
+    first.open();
+    expect(feed.send('heartbeat')).toBe(true);
+    first.onclose?.();
+    expect(feed.send('heartbeat')).toBe(false);
+    expect(first.sent).toEqual(['heartbeat']);
   });
 });

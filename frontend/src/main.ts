@@ -2,13 +2,17 @@
 // the catalogue, rotates through it with the orrery between every few
 // missions, keeps the DSN panel live and the clocks running. Everything is
 // redrawn on events (a rotation, a snapshot, the one-second tick, the
-// orrery's minute); there is no animation loop. The rules it follows are in
-// rotation.ts, input.ts, schedule.ts, redraw.ts and live-feed.ts.
+// orrery's minute); there is no animation loop. It tells the kiosk it is
+// alive and painting (heartbeat.ts) and hides times counted from now while
+// the kiosk says the machine's clock is not set (clock-status.ts). The rules
+// it follows are in rotation.ts, input.ts, schedule.ts, redraw.ts and live-feed.ts.
 
 import './style.css';
 import { readCatalogue, type Mission } from './catalogue';
+import { HEALTH_REFRESH_MS, clockSetAfter } from './clock-status';
 import { readSnapshot, type DsnSnapshot } from './dsn';
 import { el } from './dom';
+import { Heartbeat } from './heartbeat';
 import { keyCommand, tapStep, type Command } from './input';
 import { LiveFeed, type LinkState } from './live-feed';
 import { getJson, getText, socketUrl } from './net';
@@ -33,7 +37,8 @@ import {
 import { parseRotateSeconds } from './settings';
 import { TrajectoryStore } from './trajectory-store';
 import { renderDsn, type DsnView } from './view-dsn';
-import { createAlerts, renderFooter, renderVersions, updateClocks } from './view-header';
+import { createAlerts, renderFooter, renderLinkNotice, renderVersions, updateClocks } from './view-header';
+import { createMarker } from './view-marker';
 import { renderMission, type MissionView } from './view-mission';
 import { createOrrery } from './view-orrery';
 import { renderPlot } from './view-plot';
@@ -48,11 +53,20 @@ const params = new URLSearchParams(location.search);
 const rotateMs = parseRotateSeconds(params.get('rotate')) * 1000;
 /** `?view=orrery`: the orrery alone, for a screen of its own. */
 const orreryOnly = params.get('view') === 'orrery';
+/** `?marker=1`: squares in the corner that a test machine reads from a screenshot. */
+const withMarker = params.get('marker') === '1';
 
 const ui = {
   kiosk: byId('kiosk'),
-  clocks: { utc: byId('utc-time'), local: byId('local-time'), zone: byId('local-zone'), date: byId('local-date') },
+  clocks: {
+    box: byId('clocks'),
+    utc: byId('utc-time'),
+    local: byId('local-time'),
+    zone: byId('local-zone'),
+    date: byId('local-date'),
+  },
   alerts: byId('alerts'),
+  linkNotice: byId('link-notice'),
   mission: byId('mission'),
   plot: byId('plot'),
   dsn: byId('dsn'),
@@ -73,12 +87,22 @@ const state = {
   dsnView: null as DsnView | null,
   orreryContacts: '',
   rotateTimer: null as ReturnType<typeof setTimeout> | null,
+  /** Until the kiosk says otherwise (and from a kiosk that cannot say), the machine's clock counts as set. */
+  clockSet: true,
+  /** The catalogue has been drawn once. */
+  rendered: false,
 };
 
 const trajectories = new TrajectoryStore((id) => state.missions.some((m) => m.id === id));
 const orrery = createOrrery();
 ui.orrery.replaceChildren(orrery.root);
 const alerts = createAlerts(ui.alerts);
+const marker = withMarker ? createMarker() : null;
+if (marker) document.body.appendChild(marker.root);
+
+function drawMarker(): void {
+  marker?.update({ rendered: state.rendered, link: state.link, clockSet: state.clockSet });
+}
 
 // ---------------------------------------------------------------- missions
 
@@ -95,7 +119,7 @@ function setView(view: Position['view']): void {
 function drawCard(mission: Mission, enter: boolean): void {
   const contact = contactOf(state.dsn, mission);
   state.contactKey = contactKey(contact);
-  state.missionView = renderMission(mission, contact, Date.now());
+  state.missionView = renderMission(mission, contact, Date.now(), state.clockSet);
   if (enter) state.missionView.root.classList.add('enter');
   ui.mission.replaceChildren(state.missionView.root);
   state.missionView.fit();
@@ -122,6 +146,7 @@ function show(at: Position): void {
   }
   const names = state.missions.map((m) => m.name);
   renderFooter(ui.rotation, footerFor(at, names, orreryOnly));
+  renderLinkNotice(ui.linkNotice, at.view, state.link);
   scheduleRotation();
 }
 
@@ -154,6 +179,8 @@ async function loadCatalogue(): Promise<void> {
     show({ ...state.at, index: indexAfterReload(ids, shownId) });
     drawDsn();
     void refreshOrreryData();
+    state.rendered = true;
+    drawMarker();
   }
   setTimeout(loadCatalogue, catalogueReloadMs(missions !== null, state.missions.length > 0));
 }
@@ -188,7 +215,7 @@ async function refreshOrreryData(): Promise<void> {
 
 function drawDsn(): void {
   state.dsnView = renderDsn(state.dsn, state.missions);
-  state.dsnView.update(Date.now(), state.link, state.retryAtMs);
+  state.dsnView.update(Date.now(), state.link, state.retryAtMs, state.clockSet);
   ui.dsn.replaceChildren(state.dsnView.root);
 }
 
@@ -227,9 +254,14 @@ function onFeedState(link: LinkState, retryAtMs: number | null): void {
   state.link = link;
   state.retryAtMs = retryAtMs;
   document.body.dataset.dsnLink = link;
-  state.dsnView?.update(Date.now(), link, retryAtMs);
-  // Nothing is pushed on connect: fill the gap of the outage at once.
-  if (link === 'live') void loadDsn();
+  state.dsnView?.update(Date.now(), link, retryAtMs, state.clockSet);
+  renderLinkNotice(ui.linkNotice, state.at.view, link);
+  drawMarker();
+  if (link === 'live') {
+    // Nothing is pushed on connect: fill the gap of the outage at once.
+    void loadDsn();
+    heartbeat.connected();
+  }
 }
 
 // ---------------------------------------------------------- header, footer
@@ -240,14 +272,33 @@ async function loadVersions(): Promise<void> {
   setTimeout(loadVersions, VERSION_REFRESH_MS);
 }
 
+// ------------------------------------------------------------------- clock
+
+/** Everything that shows times counted from now, brought up to the clock's state. */
+function drawTimes(now: number): void {
+  updateClocks(ui.clocks, now, state.clockSet);
+  state.missionView?.update(now, state.clockSet);
+  if (state.at.view === 'mission') state.dsnView?.update(now, state.link, state.retryAtMs, state.clockSet);
+  alerts.update(state.missions, now, state.clockSet);
+}
+
+async function loadHealth(): Promise<void> {
+  const clockSet = clockSetAfter(state.clockSet, await getJson('/api/health'));
+  if (clockSet !== state.clockSet) {
+    state.clockSet = clockSet;
+    document.body.dataset.clock = clockSet ? 'set' : 'unset';
+    drawTimes(Date.now());
+    state.missionView?.fit();
+    drawMarker();
+  }
+  setTimeout(loadHealth, HEALTH_REFRESH_MS);
+}
+
 // -------------------------------------------------------------------- tick
 
 function tick(): void {
   const now = Date.now();
-  updateClocks(ui.clocks, now);
-  state.missionView?.update(now);
-  if (state.at.view === 'mission') state.dsnView?.update(now, state.link, state.retryAtMs);
-  alerts.update(state.missions, now);
+  drawTimes(now);
   const mission = currentMission();
   const work = minuteWork(now, state.at.view, mission !== null);
   if (work.plot && mission) {
@@ -280,13 +331,25 @@ new ResizeObserver(() => drawOrrery()).observe(ui.orrery);
 
 // ------------------------------------------------------------------- start
 
+const feed = new LiveFeed({ url: socketUrl('/ws/dsn'), onMessage: onFeedMessage, onState: onFeedState });
+const heartbeat = new Heartbeat({
+  send: (text) => feed.send(text),
+  requestFrame: (callback) => requestAnimationFrame(() => callback()),
+  setTimer: (callback, ms) => setTimeout(callback, ms),
+  now: () => performance.now(),
+});
+
+document.body.dataset.clock = 'set';
 drawDsn();
+drawMarker();
 if (orreryOnly) show(state.at);
 tick();
 void loadCatalogue();
 void loadDsn();
 void loadVersions();
-new LiveFeed({ url: socketUrl('/ws/dsn'), onMessage: onFeedMessage, onState: onFeedState }).start();
+void loadHealth();
+feed.start();
+heartbeat.start();
 setInterval(() => {
   if (pollsDsn(state.link)) void loadDsn();
 }, DSN_FALLBACK_POLL_MS);

@@ -101,6 +101,8 @@ export function relativeText(timeMs: number, nowMs: number): string | null {
 export interface MissionClock {
   label: string;
   value: string;
+  /** It counts to or from now, so it is wrong while the machine's clock is. */
+  counting: boolean;
 }
 
 /**
@@ -113,15 +115,15 @@ export function missionClock(mission: Mission, nowMs: number): MissionClock | nu
   if (mission.launchMs === null) return null;
   if (mission.endMs !== null && mission.endMs <= nowMs && mission.endMs >= mission.launchMs) {
     const value = formatElapsed((mission.endMs - mission.launchMs) / 1000);
-    return value === null ? null : { label: 'Mission lasted', value };
+    return value === null ? null : { label: 'Mission lasted', value, counting: false };
   }
   if (missionEnded(mission)) return null;
   const seconds = (nowMs - mission.launchMs) / 1000;
   if (seconds < 0) {
     const value = formatCountdown(-seconds);
-    return value === null ? null : { label: 'Launch in', value: `T− ${value}` };
+    return value === null ? null : { label: 'Launch in', value: `T− ${value}`, counting: true };
   }
-  if (mission.status === 'pre_launch') return { label: 'Launch', value: 'date passed' };
+  if (mission.status === 'pre_launch') return { label: 'Launch', value: 'date passed', counting: false };
   const value = formatElapsed(seconds);
-  return value === null ? null : { label: 'Mission elapsed time', value: `T+ ${value}` };
+  return value === null ? null : { label: 'Mission elapsed time', value: `T+ ${value}`, counting: true };
 }

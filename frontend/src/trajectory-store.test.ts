@@ -76,6 +76,22 @@ describe('TrajectoryStore', () => {
     expect(again).toEqual([url('a')]);
   });
 
+  test('an empty answer (the kiosk has nothing yet) is asked again after 30 s, not ten minutes', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(Date.UTC(2026, 11, 17));
+    serve({ [url('a')]: [200, []] });
+    const store = new TrajectoryStore(() => true);
+    await store.load(mission('a'));
+    const asked = serve({ [url('a')]: [200, [point]] });
+    vi.setSystemTime(Date.now() + 29_000);
+    expect(await store.load(mission('a'))).toBe(false);
+    vi.setSystemTime(Date.now() + 2000);
+    expect(await store.load(mission('a'))).toBe(true);
+    const state = store.get('a');
+    expect(state.kind === 'ready' && state.samples.length).toBe(1);
+    expect(asked).toEqual([url('a')]);
+  });
+
   test('a crewed lunar flight brings its Moon samples; a mission gone from the catalogue is not stored', async () => {
     serve({
       [url('l')]: [200, [point]],

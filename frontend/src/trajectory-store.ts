@@ -1,6 +1,8 @@
 // The trajectories the page has fetched, one entry per mission, each kept
 // for ten minutes. A failed request keeps what was there and is tried again
-// sooner; a 404 (a kiosk without the route) counts as no data.
+// sooner, and so is an empty answer (a kiosk that has fetched nothing yet),
+// so the panels fill in by themselves; a 404 (a kiosk without the route)
+// counts as no data.
 
 import type { Mission } from './catalogue';
 import { getJson } from './net';
@@ -64,7 +66,8 @@ export class TrajectoryStore {
       samples: own.ok ? readTrajectory(own.value) : [],
       moon: moon && moon.ok ? readTrajectory(moon.value) : [],
     };
-    this.entries.set(mission.id, { expiresAtMs: Date.now() + (failed ? RETRY_MS : TTL_MS), value });
+    const soon = failed || (own.ok && value.samples.length === 0);
+    this.entries.set(mission.id, { expiresAtMs: Date.now() + (soon ? RETRY_MS : TTL_MS), value });
     this.stored += 1;
     return true;
   }

@@ -1,5 +1,7 @@
 // The Deep Space Network panel: the three complexes with their dishes and
 // links, the catalogue missions in contact, the live link and the data's age.
+// While the machine's clock is not set, the age and the retry countdown are
+// left out: both are times counted from now.
 
 import { shortName, type Mission } from './catalogue';
 import {
@@ -25,7 +27,7 @@ const SHORT_LIST = 4;
 
 export interface DsnView {
   root: HTMLElement;
-  update(nowMs: number, link: LinkState, retryAtMs: number | null): void;
+  update(nowMs: number, link: LinkState, retryAtMs: number | null, clockSet: boolean): void;
 }
 
 const COLUMNS = ['DSS', 'Spacecraft', 'Band', 'Up', 'Down', 'Range', 'Light time'];
@@ -81,7 +83,14 @@ function complexTable(station: DsnStation, missions: Mission[]): HTMLElement {
   );
 }
 
+/**
+ * The panel. Before the first snapshot, and for one without stations (what
+ * the kiosk answers while it cannot reach the feed: the real feed always
+ * lists the complexes), it says there is no data yet rather than showing
+ * empty complexes; it fills in when a snapshot comes.
+ */
 export function renderDsn(snapshot: DsnSnapshot | null, missions: Mission[]): DsnView {
+  const hasData = snapshot !== null && snapshot.stations.length > 0;
   const contacts = missionsInContact(snapshot, missions);
   const inContact = el(
     'div',
@@ -89,7 +98,7 @@ export function renderDsn(snapshot: DsnSnapshot | null, missions: Mission[]): Ds
     el('span', 'section-label', 'In contact now'),
     ...(contacts.length
       ? contacts.map((c) => el('span', 'contact-chip', shortName(c.mission)))
-      : [el('span', 'contact-none', snapshot ? 'no catalogue mission' : 'waiting for DSN data…')]),
+      : [el('span', 'contact-none', hasData ? 'no catalogue mission' : 'no DSN data yet')]),
   );
   const linkMark = el('span', 'link-state');
   const staleMark = el('span', 'stale');
@@ -99,27 +108,29 @@ export function renderDsn(snapshot: DsnSnapshot | null, missions: Mission[]): Ds
     'div',
     'dsn-panel',
     el('div', 'dsn-head', el('div', 'panel-title', 'Deep Space Network'), inContact, staleMark, linkMark),
-    el(
-      'div',
-      'complexes',
-      ...complexesOf(snapshot)
-        .slice(0, 3)
-        .map((s) => complexTable(s, missions)),
-    ),
+    hasData
+      ? el(
+          'div',
+          'complexes',
+          ...complexesOf(snapshot)
+            .slice(0, 3)
+            .map((s) => complexTable(s, missions)),
+        )
+      : el('div', 'dsn-empty', 'No data from the Deep Space Network yet'),
   );
 
-  function update(nowMs: number, link: LinkState, retryAtMs: number | null): void {
+  function update(nowMs: number, link: LinkState, retryAtMs: number | null, clockSet: boolean): void {
     if (link === 'live') setText(linkMark, '● live');
     else if (link === 'connecting') setText(linkMark, '○ connecting…');
     else {
-      const wait = retryAtMs === null ? null : Math.max(0, Math.ceil((retryAtMs - nowMs) / 1000));
+      const wait = retryAtMs === null || !clockSet ? null : Math.max(0, Math.ceil((retryAtMs - nowMs) / 1000));
       setText(linkMark, wait === null ? '○ link lost' : `○ link lost · retry in ${wait} s`);
     }
     linkMark.className = `link-state link-${link}`;
 
     const timeMs = snapshot?.timeMs ?? null;
     const ageS = timeMs !== null ? (nowMs - timeMs) / 1000 : null;
-    const stale = ageS !== null && ageS > STALE_AFTER_S;
+    const stale = clockSet && ageS !== null && ageS > STALE_AFTER_S;
     staleMark.hidden = !stale;
     if (stale) setText(staleMark, `Data is ${orDash(formatAge(ageS))} old`);
   }

@@ -1,22 +1,30 @@
 // The header and footer around the views: the clocks, the milestone alerts,
-// the app versions and the rotation line.
+// the app versions and the rotation line. While the machine's clock is not
+// set, the header says so in place of the clocks and shows no alerts (each
+// is a time counted from now).
 
 import type { Mission } from './catalogue';
+import type { LinkState } from './live-feed';
 import { el, orDash, setText } from './dom';
 import { catalogueAlerts, relativeText } from './milestones';
 import { HEADER_ALERTS, alertsKey } from './redraw';
-import type { Footer } from './rotation';
+import type { Footer, Position } from './rotation';
 import { zoneDue } from './schedule';
 import { formatLocalClock, formatLocalDay, formatUtcClock, localZoneName } from './time';
 
 export interface ClockNodes {
+  /** The box of both clocks and the "clock not set" line. */
+  box: HTMLElement;
   utc: HTMLElement;
   local: HTMLElement;
   zone: HTMLElement;
   date: HTMLElement;
 }
 
-export function updateClocks(nodes: ClockNodes, nowMs: number): void {
+export function updateClocks(nodes: ClockNodes, nowMs: number, clockSet: boolean): void {
+  nodes.box.classList.toggle('unset', !clockSet);
+  nodes.date.hidden = !clockSet;
+  if (!clockSet) return;
   setText(nodes.utc, orDash(formatUtcClock(nowMs)));
   setText(nodes.local, orDash(formatLocalClock(nowMs)));
   setText(nodes.date, orDash(formatLocalDay(nowMs)));
@@ -24,7 +32,7 @@ export function updateClocks(nodes: ClockNodes, nowMs: number): void {
 }
 
 export interface AlertsView {
-  update(missions: Mission[], nowMs: number): void;
+  update(missions: Mission[], nowMs: number, clockSet: boolean): void;
 }
 
 /** The alerts in the header: rebuilt when they change, their countdowns moved on every call. */
@@ -32,7 +40,9 @@ export function createAlerts(root: HTMLElement): AlertsView {
   let key = '';
   let times: Array<{ node: HTMLElement; timeMs: number }> = [];
 
-  function update(missions: Mission[], nowMs: number): void {
+  function update(missions: Mission[], nowMs: number, clockSet: boolean): void {
+    root.hidden = !clockSet;
+    if (!clockSet) return;
     const alerts = catalogueAlerts(missions, nowMs).slice(0, HEADER_ALERTS);
     const fresh = alertsKey(alerts);
     if (fresh !== key) {
@@ -65,4 +75,11 @@ export function renderVersions(root: HTMLElement, mobile: string | null, desktop
 export function renderFooter(root: HTMLElement, footer: Footer): void {
   root.replaceChildren(el('span', 'rotation-pos', footer.pos ?? ''));
   if (footer.next) root.appendChild(el('span', 'rotation-next', `next: ${footer.next}`));
+}
+
+/** The orrery has no DSN panel to say the link is lost, so the header says it there. */
+export function renderLinkNotice(root: HTMLElement, view: Position['view'], link: LinkState): void {
+  const lost = view === 'orrery' && link === 'down';
+  root.hidden = !lost;
+  setText(root, lost ? 'link lost' : '');
 }

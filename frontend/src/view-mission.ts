@@ -1,5 +1,7 @@
 // The mission card: identity, launch and clock, description, crew and the
-// milestone timeline with a live countdown to the next milestone.
+// milestone timeline with a live countdown to the next milestone. While the
+// machine's clock is not set, nothing on it counts to or from now: the
+// mission clock and the countdown are hidden and timeline rows show dates.
 
 import { statusLabel, typeLabel, type CrewMember, type Mission } from './catalogue';
 import type { Contact } from './dsn';
@@ -16,12 +18,12 @@ import {
   type Phase,
 } from './milestones';
 import { PHASE_MARK, TIMELINE_ROWS, fitOrder, timelineWindow, whenCell } from './timeline';
-import { formatCountdown, formatUtcDateTime, utcYear } from './time';
+import { formatCountdown, formatShortUtc, formatUtcDateTime, utcYear } from './time';
 
 export interface MissionView {
   root: HTMLElement;
-  /** Bring the clocks and the timeline up to the given time. */
-  update(nowMs: number): void;
+  /** Bring the clocks and the timeline up to the given time; `clockSet` false hides what counts from now. */
+  update(nowMs: number, clockSet: boolean): void;
   /** Drop timeline rows that do not fit the card; call once it is on screen. */
   fit(): void;
 }
@@ -75,17 +77,18 @@ function crewSection(crew: CrewMember[]): HTMLElement | null {
 }
 
 /** The mission clock: launch countdown, elapsed time or duration; hidden when there is none. */
-function createClock(mission: Mission): { root: HTMLElement; update(nowMs: number): void } {
+function createClock(mission: Mission): { root: HTMLElement; update(nowMs: number, clockSet: boolean): void } {
   const value = el('div', 'fact-value mono');
   const label = el('div', 'fact-label');
   const root = el('div', 'fact fact-clock', label, value);
-  function update(nowMs: number): void {
+  function update(nowMs: number, clockSet: boolean): void {
     const clock = missionClock(mission, nowMs);
-    if (clock) {
+    const shown = clock !== null && (clockSet || !clock.counting);
+    if (shown) {
       setText(label, clock.label);
       setText(value, clock.value);
     }
-    root.hidden = clock === null;
+    root.hidden = !shown;
   }
   return { root, update };
 }
@@ -147,7 +150,7 @@ function createTimeline(mission: Mission, onRebuilt: () => void) {
     );
   }
 
-  function rebuild(nowMs: number, phases: Phase[], next: NextMilestone | null): void {
+  function rebuild(nowMs: number, clockSet: boolean, phases: Phase[], next: NextMilestone | null): void {
     relatives = [];
     countdown = null;
     if (next) {
@@ -166,25 +169,31 @@ function createTimeline(mission: Mission, onRebuilt: () => void) {
       if (node) rows.push(node);
     }
     timeline.replaceChildren(...rows);
-    updateTexts(nowMs);
+    updateTexts(nowMs, clockSet);
     onRebuilt();
   }
 
-  function updateTexts(nowMs: number): void {
-    if (countdown) setText(countdown.node, orDash(formatCountdown((countdown.timeMs - nowMs) / 1000)));
-    for (const r of relatives) setText(r.node, orDash(relativeText(r.timeMs, nowMs)));
+  function updateTexts(nowMs: number, clockSet: boolean): void {
+    if (countdown) {
+      countdown.node.hidden = !clockSet;
+      setText(countdown.node, clockSet ? orDash(formatCountdown((countdown.timeMs - nowMs) / 1000)) : '');
+    }
+    const year = utcYear(nowMs);
+    for (const r of relatives) {
+      setText(r.node, orDash(clockSet ? relativeText(r.timeMs, nowMs) : formatShortUtc(r.timeMs, year)));
+    }
   }
 
-  function update(nowMs: number): void {
+  function update(nowMs: number, clockSet: boolean): void {
     if (mission.milestones.length === 0) return;
     const phases = mission.milestones.map((m) => milestonePhase(m, milestoneTime(m, mission.launchMs), nowMs, ended));
     const next = nextMilestone(mission, nowMs);
     const key = `${phases.join(',')}|${next?.index ?? -1}`;
     if (key !== layoutKey) {
       layoutKey = key;
-      rebuild(nowMs, phases, next);
+      rebuild(nowMs, clockSet, phases, next);
     } else {
-      updateTexts(nowMs);
+      updateTexts(nowMs, clockSet);
     }
   }
 
@@ -202,7 +211,12 @@ function createTimeline(mission: Mission, onRebuilt: () => void) {
   return { root, update, fit };
 }
 
-export function renderMission(mission: Mission, contact: Contact | null, nowMs: number): MissionView {
+export function renderMission(
+  mission: Mission,
+  contact: Contact | null,
+  nowMs: number,
+  clockSet: boolean,
+): MissionView {
   const clock = createClock(mission);
   const description = mission.description ? el('p', 'description', mission.description) : null;
   const launchExtra = joinPresent([mission.launchVehicle, mission.launchSite], ' · ') || null;
@@ -231,11 +245,11 @@ export function renderMission(mission: Mission, contact: Contact | null, nowMs: 
     timeline.fit();
   }
 
-  function update(nowMs: number): void {
-    clock.update(nowMs);
-    timeline.update(nowMs);
+  function update(nowMs: number, clockSet: boolean): void {
+    clock.update(nowMs, clockSet);
+    timeline.update(nowMs, clockSet);
   }
 
-  update(nowMs);
+  update(nowMs, clockSet);
   return { root, update, fit };
 }
