@@ -6,6 +6,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { flybyTime } from './fakes.mjs';
+import { decodePng } from './png.mjs';
 import {
   SCREENSHOT_DIR,
   getJson,
@@ -56,13 +57,18 @@ function check(condition, message) {
  * collected; with `strict`, every console error too, but the failed loads of
  * the version routes (this kiosk has no package registry, so they answer 503).
  */
-async function openPage(query, { width = 1920, height = 1080, ready = '.mission-name', strict = false } = {}) {
+async function openPage(
+  query,
+  { width = 1920, height = 1080, ready = '.mission-name', strict = false, before = null } = {},
+) {
   const context = await browser.newContext({
     viewport: { width, height },
+    deviceScaleFactor: 1,
     timezoneId: 'Europe/Berlin',
     locale: 'en-GB',
   });
   const page = await context.newPage();
+  if (before) await before(page);
   const problems = [];
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
   page.on('console', (msg) => {
@@ -184,6 +190,50 @@ async function waitText(page, selector, pattern, timeoutMs) {
     },
     timeoutMs,
   );
+}
+
+/** A /api/health answer as the kiosk writes it, with the clock's state given. */
+function healthBody(clockSynchronised) {
+  return JSON.stringify({
+    version: '0.1.0',
+    uptime_seconds: 12.5,
+    clock_synchronised: clockSynchronised,
+    dsn_snapshot_age_seconds: 3.0,
+    trajectories_age_seconds: null,
+    catalogue_age_seconds: 12.5,
+    displays_connected: 1,
+    display_heartbeat_age_seconds: 2.0,
+    local_display_heartbeat_age_seconds: 2.0,
+  });
+}
+
+/** Answer the page's /api/health from the test; `answer()` gives [status, body] at each request. */
+function stubHealth(page, answer) {
+  return page.route('**/api/health', (route) => {
+    const [status, body] = answer();
+    return route.fulfill({ status, contentType: 'application/json', headers: { 'cache-control': 'no-store' }, body });
+  });
+}
+
+const MARKER_COLOURS = ['#ff00ff', '#00ff00', '#ff0000', '#ffff00', '#00ffff', '#0000ff'];
+
+/**
+ * The three corner squares of `?marker=1` read from a screenshot, from the
+ * corner leftwards: the colour when all 64 pixels of a square have exactly
+ * that one, else a note of what is there. The file is kept.
+ */
+async function markerSquares(page, name) {
+  const png = decodePng(await page.screenshot({ path: path.join(SCREENSHOT_DIR, name) }));
+  return [0, 1, 2].map((i) => {
+    const right = png.width - 1 - 8 * i;
+    const seen = new Set();
+    for (let y = png.height - 8; y < png.height; y++) for (let x = right - 7; x <= right; x++) seen.add(png.hex(x, y));
+    if (seen.size === 1) {
+      const [colour] = seen;
+      return MARKER_COLOURS.includes(colour) ? colour : `none (${colour})`;
+    }
+    return `mixed ${[...seen].slice(0, 4).join(',')}`;
+  });
 }
 
 async function trajectoryRoute(id) {
@@ -461,6 +511,145 @@ async function main() {
     await waitFor('a single open WebSocket', () => stack.relay.openWebSockets === 1, 15_000);
     stack.feed.serve({ rename: { PSYC: 'EM2', EURC: 'VGR1' } });
     await waitText(p.page, '.in-contact', /Voyager 1/, FEED_WAIT_MS);
+    await p.close();
+  });
+
+  await test('while the kiosk says the clock is not set, nothing counts to or from now and the header says so', async () => {
+    let synchronised = false;
+    const p = await openPage('?rotate=0&mission=artemis-2', {
+      before: (page) => stubHealth(page, () => [200, healthBody(synchronised)]),
+    });
+    await waitText(p.page, '#clocks', /clock not set/, 5000);
+    check(await p.page.locator('.clock-unset').isVisible(), '"clock not set" is not on screen');
+    for (const sel of ['#utc-time', '#local-time', '#local-date', '.fact-clock', '.next-countdown', '#alerts'])
+      check(await p.page.locator(sel).isHidden(), `${sel} still shows while the clock is not set`);
+    check((await text(p.page, '.next-name')) === 'Lunar Flyby (Closest Approach)', 'the next milestone went missing');
+    const body = await p.page.evaluate(() => document.body.innerText);
+    check(!/T[+−] |\bin \d|\d ago\b|due now|DUE NOW|retry in|Data is/.test(body), `a time counted from now: ${body}`);
+    const flybyRow = (await p.page.locator('.milestone', { hasText: 'Lunar Flyby' }).textContent()) ?? '';
+    check(/\d{1,2} [A-Z][a-z]{2}.* \d\d:\d\d UTC/.test(flybyRow), `a row ahead does not show its date: ${flybyRow}`);
+    await p.page.screenshot({ path: path.join(SCREENSHOT_DIR, 'clock-not-set-1920x1080.png') });
+    check((await p.page.locator('.marker').count()) === 0, 'the test marker is drawn without ?marker=1');
+
+    // Synchronised at the next reading (every 30 s): everything is back without a reload.
+    synchronised = true;
+    await waitFor('the clocks to come back', () => p.page.locator('#utc-time').isVisible(), 35_000, 500);
+    check(await p.page.locator('.clock-unset').isHidden(), '"clock not set" stays after the clock was set');
+    await waitText(p.page, '.next-countdown', /^(\d+d )?\d\d:\d\d:\d\d$/, 3000);
+    await waitText(p.page, '.fact-clock', /T\+ 2d/, 3000);
+    check(/Lunar Flyby/.test((await text(p.page, '#alerts')) ?? ''), 'the alerts did not come back');
+    await p.close();
+
+    // A kiosk without the route (404) and one that fails (503) leave the clock counted as set.
+    for (const status of [404, 503]) {
+      const q = await openPage('?rotate=0&mission=artemis-2', {
+        before: (page) => stubHealth(page, () => [status, '']),
+      });
+      await sleep(1500);
+      check(await q.page.locator('.clock-unset').isHidden(), `"clock not set" after a ${status}`);
+      await waitText(q.page, '.next-countdown', /^(\d+d )?\d\d:\d\d:\d\d$/, 3000);
+      await q.close();
+    }
+  });
+
+  await test('the page sends "heartbeat" at its first frame and every 10 s after', async () => {
+    const sent = [];
+    let loadedAt = 0;
+    const p = await openPage('?rotate=0', {
+      before: (page) =>
+        page.routeWebSocket('**/ws/dsn', (ws) => {
+          const server = ws.connectToServer();
+          ws.onMessage((message) => {
+            sent.push({ at: Date.now(), message });
+            server.send(message);
+          });
+        }),
+    });
+    loadedAt = Date.now();
+    await sleep(12_500);
+    const texts = sent.map((s) => s.message);
+    check(texts.length === 2 && texts.every((t) => t === 'heartbeat'), `the page sent: ${JSON.stringify(texts)}`);
+    const [first, second] = sent;
+    check(first.at - loadedAt < 3000, `the first heartbeat came ${first.at - loadedAt} ms after load`);
+    const gap = second.at - first.at;
+    check(gap >= 9900 && gap < 11_000, `heartbeats ${gap} ms apart`);
+    await p.close();
+  });
+
+  await test('the kiosk counts the page as a local display while it is open', async () => {
+    const health = async () => {
+      const { status, body } = await getJson(`${stack.kioskBase}/api/health`);
+      if (status === 404) throw new Skip('this kiosk build has no /api/health route yet (404)');
+      return body;
+    };
+    await health(); // skips at once on a kiosk without the route
+    await waitFor('no display before the page opens', async () => (await health()).displays_connected === 0, 10_000);
+    const p = await openPage('?rotate=0');
+    const seen = await waitFor(
+      'the kiosk to count the page as a display',
+      async () => {
+        const body = await health();
+        return body.displays_connected === 1 ? body : null;
+      },
+      5000,
+    );
+    check(
+      typeof seen.local_display_heartbeat_age_seconds === 'number' && seen.local_display_heartbeat_age_seconds < 11,
+      `local heartbeat age: ${seen.local_display_heartbeat_age_seconds}`,
+    );
+    await sleep(11_000);
+    const later = await health();
+    check(
+      later.displays_connected === 1 && later.display_heartbeat_age_seconds < 11,
+      `after 11 s: ${JSON.stringify(later)}`,
+    );
+    await p.close();
+    await waitFor('the display to leave', async () => (await health()).displays_connected === 0, 10_000);
+  });
+
+  await test('the ?marker=1 squares read exactly from a screenshot: catalogue, link, clock', async () => {
+    let catalogueDown = true;
+    let synchronised = false;
+    const p = await openPage('?rotate=0&marker=1', {
+      ready: 'body[data-dsn-link="live"]',
+      before: async (page) => {
+        await page.route('**/api/missions', (route) =>
+          catalogueDown ? route.fulfill({ status: 503, body: '' }) : route.continue(),
+        );
+        await stubHealth(page, () => [200, healthBody(synchronised)]);
+      },
+    });
+    await waitText(p.page, '#clocks', /clock not set/, 5000);
+    let squares = await markerSquares(p.page, 'marker-before-catalogue.png');
+    check(!MARKER_COLOURS.includes(squares[0]), `the corner square is drawn before the catalogue: ${squares}`);
+    check(squares[1] === '#00ff00' && squares[2] === '#0000ff', `live link, clock not set: ${squares}`);
+
+    catalogueDown = false;
+    synchronised = true; // read again within 30 s of the start
+    const clockRead = Date.now();
+    await p.page.waitForSelector('.mission-name', { timeout: 15_000 });
+
+    // The kiosk goes away for half a minute: link lost, a red square; retries stay at most 10 s apart.
+    stack.relay.refuse(true);
+    stack.relay.dropWebSockets();
+    await p.page.waitForSelector('body[data-dsn-link="down"]', { timeout: 5000 });
+    await waitText(p.page, '.link-state', /link lost/, 2000);
+    squares = await markerSquares(p.page, 'marker-link-lost.png');
+    check(squares[0] === '#ff00ff' && squares[1] === '#ff0000', `catalogue shown, link lost: ${squares}`);
+    await p.page.keyboard.press('o');
+    await waitText(p.page, '#link-notice', /^link lost$/, 3000);
+    await p.page.keyboard.press('ArrowRight');
+    await sleep(Math.max(0, clockRead + 32_000 - Date.now()));
+    stack.relay.refuse(false);
+    const back = Date.now();
+    await p.page.waitForSelector('body[data-dsn-link="live"]', { timeout: 15_000 });
+    const waited = Date.now() - back;
+    check(waited <= 11_000, `live again ${waited} ms after the kiosk came back`);
+    check(await p.page.locator('#link-notice').isHidden(), 'the header still says link lost');
+    await waitText(p.page, '.in-contact', /Psyche|Artemis II|Voyager 1/, 10_000);
+
+    squares = await markerSquares(p.page, 'marker-live.png');
+    check(squares.join(' ') === '#ff00ff #00ff00 #00ffff', `catalogue shown, live, clock synchronised: ${squares}`);
     await p.close();
   });
 

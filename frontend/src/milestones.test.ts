@@ -145,26 +145,26 @@ describe('honest times: milestones', () => {
 // What the mission clock shows, by the mission's status, launch and end.
 describe('honest times: the mission clock', () => {
   test.each<[string, Partial<Mission>, ReturnType<typeof missionClock>]>([
-    ['flying, launched 2 days ago', {}, { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00', counting: true }],
+    ['flying, launched 2 days ago', {}, { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00', fromNow: true }],
     [
       'flying, end still ahead',
       { endMs: NOW + DAY },
-      { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00', counting: true },
+      { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00', fromNow: true },
     ],
     [
       'flying, end before launch (ignored)',
       { endMs: NOW - 3 * DAY },
-      { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00', counting: true },
+      { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00', fromNow: true },
     ],
     [
       'flying, end passed',
       { launchMs: NOW - 10 * DAY, endMs: NOW - DAY },
-      { label: 'Mission lasted', value: '9d 00:00:00', counting: false },
+      { label: 'Mission lasted', value: '9d 00:00:00', fromNow: false },
     ],
     [
       'completed with its end',
       { status: 'completed', launchMs: NOW - 10 * DAY, endMs: NOW - DAY },
-      { label: 'Mission lasted', value: '9d 00:00:00', counting: false },
+      { label: 'Mission lasted', value: '9d 00:00:00', fromNow: false },
     ],
     ['completed without an end', { status: 'completed' }, null],
     ['completed, end still ahead', { status: 'completed', endMs: NOW + DAY }, null],
@@ -173,17 +173,17 @@ describe('honest times: the mission clock', () => {
     [
       'pre-launch, launch ahead',
       { status: 'pre_launch', launchMs: NOW + 3_600_000 },
-      { label: 'Launch in', value: 'T− 01:00:00', counting: true },
+      { label: 'Launch in', value: 'T− 01:00:00', fromNow: true },
     ],
     [
       'pre-launch, launch date passed',
       { status: 'pre_launch' },
-      { label: 'Launch', value: 'date passed', counting: false },
+      { label: 'Launch', value: 'date passed', fromNow: true },
     ],
     [
       'flying, launch ahead',
       { launchMs: NOW + 3_600_000 },
-      { label: 'Launch in', value: 'T− 01:00:00', counting: true },
+      { label: 'Launch in', value: 'T− 01:00:00', fromNow: true },
     ],
     ['no launch date', { launchMs: null }, null],
   ])('%s', (_, fields, expected) => {

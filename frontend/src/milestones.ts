@@ -101,8 +101,8 @@ export function relativeText(timeMs: number, nowMs: number): string | null {
 export interface MissionClock {
   label: string;
   value: string;
-  /** It counts to or from now, so it is wrong while the machine's clock is. */
-  counting: boolean;
+  /** What it says depends on the time now, so it is wrong while the machine's clock is. */
+  fromNow: boolean;
 }
 
 /**
@@ -115,15 +115,15 @@ export function missionClock(mission: Mission, nowMs: number): MissionClock | nu
   if (mission.launchMs === null) return null;
   if (mission.endMs !== null && mission.endMs <= nowMs && mission.endMs >= mission.launchMs) {
     const value = formatElapsed((mission.endMs - mission.launchMs) / 1000);
-    return value === null ? null : { label: 'Mission lasted', value, counting: false };
+    return value === null ? null : { label: 'Mission lasted', value, fromNow: false };
   }
   if (missionEnded(mission)) return null;
   const seconds = (nowMs - mission.launchMs) / 1000;
   if (seconds < 0) {
     const value = formatCountdown(-seconds);
-    return value === null ? null : { label: 'Launch in', value: `T− ${value}`, counting: true };
+    return value === null ? null : { label: 'Launch in', value: `T− ${value}`, fromNow: true };
   }
-  if (mission.status === 'pre_launch') return { label: 'Launch', value: 'date passed', counting: false };
+  if (mission.status === 'pre_launch') return { label: 'Launch', value: 'date passed', fromNow: true };
   const value = formatElapsed(seconds);
-  return value === null ? null : { label: 'Mission elapsed time', value: `T+ ${value}`, counting: true };
+  return value === null ? null : { label: 'Mission elapsed time', value: `T+ ${value}`, fromNow: true };
 }

@@ -33,6 +33,20 @@ describe('whenCell', () => {
   ])('%s (alert %s) at %s, status %j', (phase, alert, timeMs, status, expected) => {
     expect(whenCell(phase, alert, timeMs, status, 2026)).toEqual(expected);
   });
+
+  // With the clock not set, nothing that depends on the time now: dates only.
+  test.each<[Phase, boolean, number | null, string, WhenCell]>([
+    ['due', true, T, 'upcoming', text('1 Apr 22:35 UTC')],
+    ['due', false, T, 'upcoming', text('1 Apr 22:35 UTC')],
+    ['soon', true, T, 'upcoming', text('1 Apr 22:35 UTC')],
+    ['future', false, Date.UTC(2027, 5, 6, 7, 8), 'upcoming', text('6 Jun 2027 07:08 UTC')],
+    ['passed', false, T, 'upcoming', text('1 Apr 22:35 UTC')],
+    ['active', false, T, 'in_progress', text('In progress')],
+    ['ended', false, T, 'upcoming', text('1 Apr 22:35 UTC · mission ended')],
+    ['undated', false, null, 'planned', text('Planned')],
+  ])('clock not set: %s (alert %s) at %s, status %j', (phase, alert, timeMs, status, expected) => {
+    expect(whenCell(phase, alert, timeMs, status, 2026, false)).toEqual(expected);
+  });
 });
 
 describe('fitOrder', () => {

@@ -35,11 +35,21 @@ export type WhenCell = { kind: 'text'; text: string } | { kind: 'relative'; time
 /**
  * What a row says of its time. The catalogue does not say a milestone
  * happened when only its time has gone by: such a row shows its date and
- * "date passed".
+ * "date passed". While the machine's clock is not set, a row whose text
+ * would depend on the time now (due, counted to or from, passed) shows only
+ * its date.
  */
-export function whenCell(phase: Phase, alert: boolean, timeMs: number | null, status: string, year: number): WhenCell {
+export function whenCell(
+  phase: Phase,
+  alert: boolean,
+  timeMs: number | null,
+  status: string,
+  year: number,
+  clockSet = true,
+): WhenCell {
   const date = orDash(formatShortUtc(timeMs, year));
   const say = (text: string): WhenCell => ({ kind: 'text', text });
+  if (!clockSet && timeMs !== null && ['due', 'soon', 'future', 'passed'].includes(phase)) return say(date);
   if (alert && phase === 'due') return say('DUE NOW');
   if (phase === 'done') return say(date);
   if ((phase === 'future' || phase === 'soon') && timeMs !== null) return { kind: 'relative', timeMs };

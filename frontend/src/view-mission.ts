@@ -18,7 +18,7 @@ import {
   type Phase,
 } from './milestones';
 import { PHASE_MARK, TIMELINE_ROWS, fitOrder, timelineWindow, whenCell } from './timeline';
-import { formatCountdown, formatShortUtc, formatUtcDateTime, utcYear } from './time';
+import { formatCountdown, formatUtcDateTime, utcYear } from './time';
 
 export interface MissionView {
   root: HTMLElement;
@@ -83,7 +83,7 @@ function createClock(mission: Mission): { root: HTMLElement; update(nowMs: numbe
   const root = el('div', 'fact fact-clock', label, value);
   function update(nowMs: number, clockSet: boolean): void {
     const clock = missionClock(mission, nowMs);
-    const shown = clock !== null && (clockSet || !clock.counting);
+    const shown = clock !== null && (clockSet || !clock.fromNow);
     if (shown) {
       setText(label, clock.label);
       setText(value, clock.value);
@@ -126,12 +126,18 @@ function createTimeline(mission: Mission, onRebuilt: () => void) {
   let relatives: Ticking[] = [];
   let countdown: Ticking | null = null;
 
-  function row(i: number, phase: Phase, next: NextMilestone | null, year: number): HTMLElement | null {
+  function row(
+    i: number,
+    phase: Phase,
+    next: NextMilestone | null,
+    year: number,
+    clockSet: boolean,
+  ): HTMLElement | null {
     const m = mission.milestones[i];
     if (!m) return null;
     const t = milestoneTime(m, mission.launchMs);
     const alert = isAlert(m, phase);
-    const cell = whenCell(phase, alert, t, m.status, year);
+    const cell = whenCell(phase, alert, t, m.status, year, clockSet);
     const when = el('span', cell.kind === 'relative' ? 'when mono' : 'when', cell.kind === 'text' ? cell.text : '');
     if (cell.kind === 'relative') relatives.push({ node: when, timeMs: cell.timeMs });
     const classes = [
@@ -165,7 +171,7 @@ function createTimeline(mission: Mission, onRebuilt: () => void) {
     const rows: HTMLElement[] = [];
     for (let i = from; i < to; i++) {
       const phase = phases[i];
-      const node = phase ? row(i, phase, next, utcYear(nowMs)) : null;
+      const node = phase ? row(i, phase, next, utcYear(nowMs), clockSet) : null;
       if (node) rows.push(node);
     }
     timeline.replaceChildren(...rows);
@@ -173,22 +179,20 @@ function createTimeline(mission: Mission, onRebuilt: () => void) {
     onRebuilt();
   }
 
+  /** Rows whose text counts from now are built only while the clock is set (`whenCell`). */
   function updateTexts(nowMs: number, clockSet: boolean): void {
     if (countdown) {
       countdown.node.hidden = !clockSet;
       setText(countdown.node, clockSet ? orDash(formatCountdown((countdown.timeMs - nowMs) / 1000)) : '');
     }
-    const year = utcYear(nowMs);
-    for (const r of relatives) {
-      setText(r.node, orDash(clockSet ? relativeText(r.timeMs, nowMs) : formatShortUtc(r.timeMs, year)));
-    }
+    for (const r of relatives) setText(r.node, orDash(relativeText(r.timeMs, nowMs)));
   }
 
   function update(nowMs: number, clockSet: boolean): void {
     if (mission.milestones.length === 0) return;
     const phases = mission.milestones.map((m) => milestonePhase(m, milestoneTime(m, mission.launchMs), nowMs, ended));
     const next = nextMilestone(mission, nowMs);
-    const key = `${phases.join(',')}|${next?.index ?? -1}`;
+    const key = `${phases.join(',')}|${next?.index ?? -1}|${clockSet}`;
     if (key !== layoutKey) {
       layoutKey = key;
       rebuild(nowMs, clockSet, phases, next);
