@@ -653,6 +653,46 @@ async function main() {
     await p.close();
   });
 
+  await test('before any data the panels say so, with nothing spinning, and fill in by themselves', async () => {
+    const snapshot = (await getJson(`${stack.kioskBase}/api/dsn`)).body;
+    check(snapshot?.stations?.length > 0, 'the kiosk has no DSN snapshot to replay');
+    let trajectoriesReady = false;
+    let feed;
+    const p = await openPage('?rotate=0&mission=artemis-2', {
+      before: async (page) => {
+        await page.route('**/api/dsn', (route) => route.fulfill({ status: 503, body: '' }));
+        await page.route('**/api/missions/*/trajectory', (route) =>
+          trajectoriesReady
+            ? route.continue()
+            : route.fulfill({ status: 200, contentType: 'application/json', body: '[]' }),
+        );
+        await page.routeWebSocket('**/ws/dsn', (ws) => {
+          feed = ws;
+        });
+      },
+    });
+    await waitText(p.page, '.plot-panel', /No trajectory data yet/, 16_000);
+    check((await text(p.page, '.contact-none')) === 'no DSN data yet', 'the DSN panel does not say it has no data');
+    check(
+      (await text(p.page, '.dsn-empty')) === 'No data from the Deep Space Network yet',
+      'the DSN panel shows empty complexes instead of saying it has no data',
+    );
+    check((await p.page.locator('.complex').count()) === 0, 'complexes drawn without data');
+    const endless = await p.page.evaluate(
+      () => document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations === Infinity).length,
+    );
+    check(endless === 0, `${endless} endless animations (a spinner) on screen`);
+    await p.page.screenshot({ path: path.join(SCREENSHOT_DIR, 'no-data-yet-1920x1080.png') });
+
+    // The first snapshot comes over the socket; the trajectory once the kiosk has one (asked again within a minute).
+    feed.send(JSON.stringify(snapshot));
+    await p.page.waitForSelector('.complex', { timeout: 5000 });
+    check((await p.page.locator('.dsn-empty').count()) === 0, 'the no-data line stays beside the data');
+    trajectoriesReady = true;
+    await p.page.waitForSelector('.plot-svg path.track', { timeout: 75_000 });
+    await p.close();
+  });
+
   await test('503s and broken answers from every route never break the page', async () => {
     const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
     const page = await context.newPage();
