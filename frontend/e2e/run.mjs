@@ -400,6 +400,12 @@ async function main() {
       await p.page.waitForSelector('.orrery-svg path.craft.in-contact[data-mission="psyche"]', {
         timeout: FEED_WAIT_MS,
       });
+      // The trajectories are fetched one after another, and a snapshot may redraw the orrery before the last one came.
+      await waitFor(
+        'every trajectory to be drawn',
+        async () => (await p.page.locator('.orrery-svg path.craft').count()) >= 6,
+        15_000,
+      ).catch(() => {});
       const drawing = await orreryDrawing(p.page);
       check(drawing, 'no orrery drawn');
       const planets = ['Mercury', 'Venus', 'Earth', 'Mars', 'Jupiter', 'Saturn', 'Uranus', 'Neptune'];
