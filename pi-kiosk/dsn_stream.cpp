@@ -31,9 +31,34 @@ boost::asio::awaitable<void> handle_dsn_ws(http::WebSocketSender& out, std::shar
   }
 }
 
+namespace {
+
+// One client of /ws/dsn: the snapshots go out; what comes in may be a
+// display's heartbeat.
+class DsnSession final : public http::WebSocketSession {
+ public:
+  DsnSession(std::shared_ptr<DataService> data, std::shared_ptr<DisplayRegistry> displays, bool local)
+      : data_(std::move(data)), displays_(std::move(displays)), display_(displays_->connect(local)) {}
+
+  boost::asio::awaitable<void> run(http::WebSocketSender& out) override { return handle_dsn_ws(out, data_); }
+  void on_message(const http::WebSocketMessage& message) override {
+    display_.message(message.text, message.payload, DisplayRegistry::Clock::now());
+  }
+
+ private:
+  std::shared_ptr<DataService> data_;
+  std::shared_ptr<DisplayRegistry> displays_;  // outlives `display_`
+  DisplayRegistry::Connection display_;
+};
+
+}  // namespace
+
 void add_dsn_stream(http::Router& router, const AppState& state) {
   router.websocket("/ws/dsn",
-                   [data = state.data_service](http::WebSocketSender& out) { return handle_dsn_ws(out, data); });
+                   [data = state.data_service, displays = state.displays](
+                       const http::PeerAddress& peer) -> std::unique_ptr<http::WebSocketSession> {
+                     return std::make_unique<DsnSession>(data, displays, peer.loopback);
+                   });
 }
 
 }  // namespace orrery::kiosk

@@ -5,7 +5,8 @@
 namespace orrery::kiosk {
 
 // /ws/dsn: every DSN snapshot published after a client connects, as one text
-// message of the same JSON that /api/dsn answers.
+// message of the same JSON that /api/dsn answers. A client that sends
+// "heartbeat" is a display (DisplayRegistry).
 void add_dsn_stream(http::Router& router, const AppState& state);
 
 // The life of one connection: counted in ort_websocket_connections while it

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "health.hpp"
 #include "orrery/platform/metrics.hpp"
 
 namespace orrery::kiosk {
@@ -30,6 +31,15 @@ boost::asio::awaitable<void> gauge_refresh(std::shared_ptr<DataService> data, st
 }
 
 }  // namespace
+
+void set_display_gauges(const DisplayRegistry& displays, ClockStatus& clock,
+                        std::chrono::steady_clock::time_point now) {
+  auto& registry = metrics::global();
+  const auto state = displays.state(now);
+  registry.gauge("ort_displays_connected").set(static_cast<double>(state.displays_connected));
+  registry.gauge("ort_display_heartbeat_age_seconds").set(seconds(state.oldest_heartbeat_age));
+  registry.gauge("ort_clock_synchronised").set(clock.synchronised() ? 1.0 : 0.0);
+}
 
 void start_gauge_refresh(const boost::asio::any_io_executor& ex, std::shared_ptr<DataService> data_service,
                          std::chrono::milliseconds period) {

@@ -119,7 +119,9 @@ net::awaitable<void> return_freed_memory() {
 }
 
 // `ex` runs the background tasks and accepts; `workers` serve connections.
-net::awaitable<void> run(Settings settings, net::any_io_executor ex, std::vector<net::any_io_executor> workers) {
+// `started`: when the process began, for the uptime /api/health reports.
+net::awaitable<void> run(Settings settings, std::chrono::steady_clock::time_point started, net::any_io_executor ex,
+                         std::vector<net::any_io_executor> workers) {
   log::install(settings.log_filter ? std::optional<std::string_view>(*settings.log_filter) : std::nullopt);
   auto lg = log::get("orrery_pi_kiosk");
 
@@ -156,7 +158,9 @@ net::awaitable<void> run(Settings settings, net::any_io_executor ex, std::vector
              fmt::join(kiosk::kFrontendDirCandidates, ", "), std::filesystem::current_path(ec).string());
   }
 
-  auto router = kiosk::build_router(kiosk::AppState{data_service, version_cache}, frontend_dir);
+  kiosk::AppState state{data_service, version_cache};
+  state.started = started;
+  auto router = kiosk::build_router(state, frontend_dir);
   auto server = http::Server::bind(ex, kListenHost, kListenPort, router, {}, workers);
   if (!server) {
     lg->error("Failed to bind to {}: {}", kListenAddress, server.error());
@@ -176,6 +180,7 @@ net::awaitable<void> run(Settings settings, net::any_io_executor ex, std::vector
 }  // namespace
 
 int main() {
+  const auto started = std::chrono::steady_clock::now();
   // Large buffers (an oversize answer read up to its limit, a big file) get
   // their own mappings and go back to the system when freed. Left to itself
   // glibc raises this threshold after the first such free, and later large
@@ -202,15 +207,16 @@ int main() {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 101;
   }
-  net::co_spawn(*contexts[0], run(std::move(settings), executors[0], executors), [](const std::exception_ptr& e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      log::get("orrery_pi_kiosk")->error("Server error: {}", ex.what());
-    }
-    fatal_exit(1);
-  });
+  net::co_spawn(*contexts[0], run(std::move(settings), started, executors[0], executors),
+                [](const std::exception_ptr& e) {
+                  if (!e) return;
+                  try {
+                    std::rethrow_exception(e);
+                  } catch (const std::exception& ex) {
+                    log::get("orrery_pi_kiosk")->error("Server error: {}", ex.what());
+                  }
+                  fatal_exit(1);
+                });
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&, i] { http::run_context(*contexts[i]); });
   http::run_context(*contexts[0]);

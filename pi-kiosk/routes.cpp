@@ -4,6 +4,8 @@
 
 #include "catalogue_routes.hpp"
 #include "dsn_stream.hpp"
+#include "gauges.hpp"
+#include "health.hpp"
 #include "live_routes.hpp"
 #include "orrery/platform/metrics.hpp"
 #include "orrery/platform/static_files.hpp"
@@ -22,10 +24,16 @@ std::shared_ptr<http::Router> build_router(const AppState& state, const std::str
               [cache = state.version_cache](http::Request&) { return get_version_desktop(cache); });
   add_catalogue_routes(*router, state);
   add_live_routes(*router, state);
+  add_health_route(*router, state);
   add_dsn_stream(*router, state);
-  router->get("/metrics", [](http::Request&) -> boost::asio::awaitable<http::Response> {
-    co_return http::text(200, metrics::global().render());
-  });
+  // The display gauges are there from the start, and current whenever read.
+  set_display_gauges(*state.displays, *state.clock, std::chrono::steady_clock::now());
+  router->get(
+      "/metrics",
+      [displays = state.displays, clock = state.clock](http::Request&) -> boost::asio::awaitable<http::Response> {
+        set_display_gauges(*displays, *clock, std::chrono::steady_clock::now());
+        co_return http::text(200, metrics::global().render());
+      });
   auto files = std::make_shared<http::StaticFiles>(frontend_dir);
   router->fallback(
       [files](http::Request& req) -> boost::asio::awaitable<http::Response> { co_return files->serve(req); });

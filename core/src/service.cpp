@@ -57,6 +57,7 @@ Result<std::shared_ptr<DataService>> DataService::create(ServiceSettings setting
   std::shared_ptr<DataService> service(new DataService(settings.timings, std::move(*horizons_client),
                                                        std::move(*dsn_client), std::move(*missions_loader)));
   service->catalogue_ = std::move(*catalogue);
+  stamp(service->catalogue_stored_);
   return service;
 }
 
@@ -118,8 +119,11 @@ boost::asio::awaitable<void> DataService::dsn_poll_loop() {
 }
 
 void DataService::store_dsn(std::shared_ptr<const DsnSnapshot> snapshot) {
-  std::lock_guard lock(dsn_mu_);
-  dsn_latest_.swap(snapshot);
+  {
+    std::lock_guard lock(dsn_mu_);
+    dsn_latest_.swap(snapshot);
+  }
+  stamp(dsn_stored_);
 }
 
 void DataService::publish_dsn(std::shared_ptr<const DsnSnapshot> snapshot) {
@@ -212,6 +216,7 @@ void DataService::replace_catalogue(std::vector<Mission> missions) {
     std::unique_lock lock(catalogue_mu_);
     catalogue_.swap(missions);
   }
+  stamp(catalogue_stored_);
   generation_.fetch_add(1, std::memory_order_acq_rel);
   // The old list is freed here, outside the lock.
 }
@@ -222,6 +227,22 @@ void DataService::replace_approach_times(std::map<std::string, UtcTime> times) {
     approach_times_.swap(times);
   }
   generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// ---------------------------------------------------------------- ages
+
+void DataService::stamp(std::atomic<std::chrono::steady_clock::rep>& at) {
+  at.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_release);
+}
+
+DataService::StoreTimes DataService::store_times() const {
+  using Clock = std::chrono::steady_clock;
+  auto when = [](const std::atomic<Clock::rep>& at) -> std::optional<Clock::time_point> {
+    const auto ticks = at.load(std::memory_order_acquire);
+    if (ticks == kNever) return std::nullopt;
+    return Clock::time_point(Clock::duration(ticks));
+  };
+  return {when(dsn_stored_), when(trajectories_stored_), when(catalogue_stored_).value_or(Clock::time_point{})};
 }
 
 }  // namespace orrery

@@ -97,8 +97,11 @@ std::size_t DataService::trajectory_point_count() const {
 
 void DataService::replace_trajectories(std::vector<TrajectoryPoint> points) {
   auto fresh = std::make_shared<const std::vector<TrajectoryPoint>>(std::move(points));
-  std::lock_guard lock(trajectories_mu_);
-  trajectories_.swap(fresh);
+  {
+    std::lock_guard lock(trajectories_mu_);
+    trajectories_.swap(fresh);
+  }
+  stamp(trajectories_stored_);
 }
 
 boost::asio::awaitable<void> DataService::pause(std::chrono::milliseconds d) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <exception>
+#include <memory>
 
 #include "orrery/platform/log.hpp"
 #include "orrery/platform/text.hpp"
@@ -106,6 +107,22 @@ Router& Router::get(std::string_view pattern, Handler handler, metrics::Counter*
 
 Router& Router::websocket(std::string_view pattern, WebSocketHandler handler) {
   return add(pattern, std::move(handler), nullptr);
+}
+
+Router& Router::websocket(std::string_view pattern, WebSocketStream stream) {
+  // The session of a route that only pushes.
+  class Pushing final : public WebSocketSession {
+   public:
+    explicit Pushing(std::shared_ptr<const WebSocketStream> stream) : stream_(std::move(stream)) {}
+    boost::asio::awaitable<void> run(WebSocketSender& out) override { return (*stream_)(out); }
+
+   private:
+    std::shared_ptr<const WebSocketStream> stream_;
+  };
+  auto shared = std::make_shared<const WebSocketStream>(std::move(stream));
+  return websocket(pattern, [shared](const PeerAddress&) -> std::unique_ptr<WebSocketSession> {
+    return std::make_unique<Pushing>(shared);
+  });
 }
 
 Router& Router::fallback(Handler handler) {

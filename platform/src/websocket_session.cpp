@@ -34,21 +34,33 @@ class BeastWebSocketSender final : public WebSocketSender {
 
 // Reads for as long as the connection lasts, so that the stream answers
 // pings, completes a close handshake, notices protocol violations and
-// silent peers; what the client says is dropped.
-net::awaitable<void> discard_messages(WebSocket& ws) {
+// silent peers; each whole message goes to the session.
+net::awaitable<void> read_messages(WebSocket& ws, WebSocketSession& session) {
   beast::flat_buffer buffer;
   for (;;) {
     auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
     if (ec) co_return;
+    const auto bytes = buffer.cdata();
+    session.on_message({ws.got_text(), std::string_view(static_cast<const char*>(bytes.data()), bytes.size())});
     buffer.clear();
   }
 }
 
-// The route's handler; cancelled when the reader ends, its waits then
+// The session's stream; cancelled when the reader ends, its waits then
 // complete instead of throwing.
-net::awaitable<void> run_stream(const WebSocketHandler& handler, WebSocketSender& sender) {
+net::awaitable<void> run_stream(WebSocketSession& session, WebSocketSender& sender) {
   co_await net::this_coro::throw_if_cancelled(false);
-  co_await handler(sender);
+  co_await session.run(sender);
+}
+
+PeerAddress peer_of(const beast::tcp_stream& stream) {
+  beast::error_code ec;
+  const auto endpoint = stream.socket().remote_endpoint(ec);
+  if (ec) return {};
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  return {address.to_string(), address.is_loopback()};
 }
 
 }  // namespace
@@ -56,6 +68,7 @@ net::awaitable<void> run_stream(const WebSocketHandler& handler, WebSocketSender
 net::awaitable<void> run_websocket(beast::tcp_stream stream, const RequestHead& req, const WebSocketHandler& handler,
                                    const Router& router, const ServerLimits& limits) {
   namespace websocket = beast::websocket;
+  const PeerAddress peer = peer_of(stream);
   WebSocket ws(std::move(stream));
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = limits.header_timeout;
@@ -71,12 +84,14 @@ net::awaitable<void> run_websocket(beast::tcp_stream stream, const RequestHead& 
   auto [ec] = co_await ws.async_accept(req, use_tuple);
   if (ec) co_return;
   ws.text(true);
+  const auto session = handler(peer);
+  if (!session) co_return;
   BeastWebSocketSender sender(ws);
   // The reader and the handler run side by side; whichever ends first
   // cancels the other.
   const auto ex = co_await net::this_coro::executor;
-  auto group = net::experimental::make_parallel_group(net::co_spawn(ex, discard_messages(ws), net::deferred),
-                                                      net::co_spawn(ex, run_stream(handler, sender), net::deferred));
+  auto group = net::experimental::make_parallel_group(net::co_spawn(ex, read_messages(ws, *session), net::deferred),
+                                                      net::co_spawn(ex, run_stream(*session, sender), net::deferred));
   auto [order, read_failure, stream_failure] =
       co_await group.async_wait(net::experimental::wait_for_one(), net::use_awaitable);
   (void)order;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -380,6 +380,96 @@ TEST_F(WaitingStream, SilentPeersArePingedThenClosedAndAnsweringPeersStay) {
   EXPECT_FALSE(read_error) << read_error.message();
   EXPECT_GE(pings, 3);
   EXPECT_EQ(live_, 1);
+}
+
+// ---------------------------------------------------------------- what clients say
+
+// A route whose sessions keep what they are told.
+class ListeningRoute : public ::testing::Test {
+ protected:
+  struct Heard {
+    std::string peer;
+    bool loopback = false;
+    std::vector<std::pair<bool, std::string>> messages;  // text?, payload
+  };
+
+  void SetUp() override {
+    class Listening final : public WebSocketSession {
+     public:
+      Listening(ListeningRoute& route, const PeerAddress& peer) : route_(route) {
+        std::lock_guard lock(route_.mu_);
+        route_.heard_.push_back({peer.text, peer.loopback, {}});
+        index_ = route_.heard_.size() - 1;
+      }
+      net::awaitable<void> run(WebSocketSender& out) override {
+        auto updates = route_.never_.subscribe();
+        co_await updates.recv();  // until the client goes
+        (void)out;
+      }
+      void on_message(const WebSocketMessage& m) override {
+        std::lock_guard lock(route_.mu_);
+        route_.heard_[index_].messages.emplace_back(m.text, std::string(m.payload));
+      }
+
+     private:
+      ListeningRoute& route_;
+      std::size_t index_ = 0;
+    };
+    auto router = std::make_shared<Router>();
+    router->websocket("/quiet", [this](const PeerAddress& peer) -> std::unique_ptr<WebSocketSession> {
+      return std::make_unique<Listening>(*this, peer);
+    });
+    auto server = Server::bind(ioc_.get_executor(), "127.0.0.1", "0", router);
+    ASSERT_TRUE(server);
+    server_ = *server;
+    net::co_spawn(ioc_, server_->serve(), net::detached);
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  void TearDown() override {
+    ioc_.stop();
+    thread_.join();
+  }
+  std::vector<Heard> heard() {
+    std::lock_guard lock(mu_);
+    return heard_;
+  }
+
+  sync::Sender<std::string> never_{1};
+  std::mutex mu_;
+  std::vector<Heard> heard_;
+  net::io_context ioc_;
+  std::shared_ptr<Server> server_;
+  std::thread thread_;
+};
+
+TEST_F(ListeningRoute, EachWholeMessageReachesTheSessionWithItsKindAndThePeer) {
+  RawWebSocket ws(server_->local_port());
+  ASSERT_TRUE(ws.upgraded());
+  ws.send_frame(0x81, "heartbeat");
+  ws.send_frame(0x82, std::string("\x00\xff", 2));
+  ws.send_frame(0x01, "frag");  // a text message in two frames, a ping between them
+  ws.send_frame(0x89, "ping");
+  ws.send_frame(0x80, "mented");
+  ws.send_frame(0x81, "");
+  ws.send_frame(0x82, std::string(4096, 'b'));  // the largest allowed
+  EXPECT_EQ(ws.read_frame(2s).payload, "ping");
+  ws.send_frame(0x89, "sync");  // answered after every message before it was read
+  EXPECT_EQ(ws.read_frame(2s).payload, "sync");
+
+  const auto h = heard();
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].peer, "127.0.0.1");
+  EXPECT_TRUE(h[0].loopback);
+  const std::vector<std::pair<bool, std::string>> expected = {
+      {true, "heartbeat"}, {false, std::string("\x00\xff", 2)}, {true, "fragmented"},
+      {true, ""},          {false, std::string(4096, 'b')},
+  };
+  EXPECT_EQ(h[0].messages, expected);
+
+  // Over the limit: closed as before, and never handed over.
+  ws.send_frame(0x81, std::string(4097, 't'));
+  EXPECT_EQ(close_code(ws.read_frame(2s)), 1009);
+  EXPECT_EQ(heard()[0].messages.size(), expected.size());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/json/parse.hpp>
 
 #include "support/fake_horizons.hpp"
 #include "support/fake_https.hpp"
@@ -384,6 +385,60 @@ TEST(KioskBinary, WebSocketClientsThatLeaveDuringAnOutageGiveBackTheirDescriptor
   EXPECT_TRUE(settled) << testing::get(kPort, "/metrics").body;
   // (A fetch or two of the background tasks may be under way.)
   EXPECT_LE(kiosk.open_files(), files_at_start + 6);
+}
+
+// A page that renders says so over /ws/dsn: while connected it is a display,
+// and, as it is on this machine, its last heartbeat outlives the connection.
+TEST(KioskBinary, AHeartbeatOverTheWebSocketMakesALocalDisplay) {
+  namespace beast = boost::beast;
+  namespace net = boost::asio;
+  TempDir dir;
+  Process kiosk(ORRERY_KIOSK_BIN, dir.path(), kServicesDown, kNoOutsideConfig);
+  ASSERT_TRUE(kiosk.wait_for_output("listening on", 10s)) << kiosk.output();
+  ASSERT_TRUE(testing::wait_for_port(kPort));
+  auto health = [] { return boost::json::parse(testing::get(kPort, "/api/health").body).as_object(); };
+  auto metrics = [] { return testing::get(kPort, "/metrics").body; };
+  auto displays_become = [&](std::int64_t n) {
+    for (int i = 0; i < 500; ++i, std::this_thread::sleep_for(20ms))
+      if (health().at("displays_connected").as_int64() == n) return true;
+    return false;
+  };
+
+  const auto first = testing::get(kPort, "/api/health");
+  EXPECT_EQ(first.header("cache-control"), "no-store");
+  EXPECT_TRUE(std::regex_search(first.body, std::regex(R"(^\{"version":"\d+\.\d+\.\d+","uptime_seconds":\d+\.\d+,)")))
+      << first.body;
+  const auto before = boost::json::parse(first.body).as_object();
+  EXPECT_EQ(before.at("displays_connected").as_int64(), 0);
+  EXPECT_TRUE(before.at("local_display_heartbeat_age_seconds").is_null());
+  EXPECT_NE(metrics().find("ort_displays_connected 0\n"), std::string::npos) << metrics();
+
+  net::io_context ioc;
+  {
+    beast::websocket::stream<beast::tcp_stream> ws(ioc);
+    ws.next_layer().connect({net::ip::make_address("127.0.0.1"), kPort});
+    ws.handshake("localhost", "/ws/dsn");
+    ws.next_layer().expires_after(20s);
+    ws.binary(true);
+    ws.write(net::buffer(std::string_view("heartbeat")));  // not text: ignored
+    ws.text(true);
+    ws.write(net::buffer(std::string_view("heartbeat")));
+    ASSERT_TRUE(displays_become(1)) << metrics();
+    const auto m = metrics();
+    EXPECT_NE(m.find("ort_displays_connected 1\n"), std::string::npos) << m;
+    EXPECT_NE(m.find("ort_display_messages_ignored_total 1\n"), std::string::npos) << m;
+    EXPECT_TRUE(health().at("local_display_heartbeat_age_seconds").is_double());
+    ws.close(beast::websocket::close_code::normal);
+  }
+  ASSERT_TRUE(displays_become(0)) << metrics();
+  const auto after = health();
+  EXPECT_EQ(after.at("display_heartbeat_age_seconds").as_double(), 0.0);
+  ASSERT_TRUE(after.at("local_display_heartbeat_age_seconds").is_double());
+  EXPECT_GE(after.at("local_display_heartbeat_age_seconds").as_double(), 0.0);
+  EXPECT_LE(after.at("local_display_heartbeat_age_seconds").as_double(), after.at("uptime_seconds").as_double());
+  const auto m = metrics();
+  EXPECT_NE(m.find("ort_displays_connected 0\n"), std::string::npos) << m;
+  EXPECT_NE(m.find("ort_display_heartbeat_age_seconds 0\n"), std::string::npos) << m;
 }
 
 // The instant written after `"date":"` in the milestone called `name`.

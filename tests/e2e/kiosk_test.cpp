@@ -6,7 +6,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
 
+#include "health.hpp"
 #include "orrery/platform/metrics.hpp"
 #include "orrery/platform/server.hpp"
 #include "routes.hpp"
@@ -195,6 +197,43 @@ TEST_F(Kiosk, MetricsRenderTheRegistry) {
   EXPECT_NE(r.body.find("ort_http_requests_total{endpoint=\"missions\"} "), std::string::npos);
   EXPECT_EQ(r.body.find("# HELP"), std::string::npos);
   expect_security_headers(r);
+}
+
+TEST_F(Kiosk, HealthIsFreshJsonForGetAndHeadOnly) {
+  auto r = fetch("/api/health");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.header("cache-control"), "no-store");
+  expect_security_headers(r);
+  const auto doc = boost::json::parse(r.body).as_object();
+  EXPECT_EQ(doc.at("version").as_string(), kiosk::program_version());
+  EXPECT_TRUE(doc.at("clock_synchronised").is_bool());
+  EXPECT_TRUE(doc.at("dsn_snapshot_age_seconds").is_null());
+  EXPECT_TRUE(doc.at("catalogue_age_seconds").is_double());
+  EXPECT_EQ(doc.at("displays_connected").as_int64(), 0);
+  EXPECT_TRUE(doc.at("local_display_heartbeat_age_seconds").is_null());
+
+  data_->publish_dsn(DsnSnapshot::make(DsnStatus{UtcTime::now(), {}}));
+  const auto after = boost::json::parse(fetch("/api/health").body).as_object();
+  ASSERT_TRUE(after.at("dsn_snapshot_age_seconds").is_double());
+  EXPECT_LE(after.at("dsn_snapshot_age_seconds").as_double(), after.at("catalogue_age_seconds").as_double());
+
+  auto head = fetch("/api/health", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("cache-control"), "no-store");
+  EXPECT_TRUE(head.body.empty());
+  for (auto method : {"POST", "PUT", "DELETE"}) {
+    auto refused = fetch("/api/health", method);
+    EXPECT_EQ(refused.status, 405) << method;
+    EXPECT_EQ(refused.header("allow"), "GET,HEAD");
+  }
+}
+
+TEST_F(Kiosk, DisplayMetricsArePresentFromTheStart) {
+  const auto body = fetch("/metrics").body;
+  for (const char* series : {"ort_displays_connected 0\n", "ort_display_heartbeat_age_seconds 0\n",
+                             "ort_display_messages_ignored_total ", "ort_clock_synchronised "})
+    EXPECT_NE(body.find(series), std::string::npos) << series << "\n" << body;
 }
 
 TEST_F(Kiosk, KeepAliveAndHttp10) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -116,6 +117,16 @@ class DataService : public std::enable_shared_from_this<DataService> {
   // Stores `snapshot` as the latest, then sends it to every subscriber.
   void publish_dsn(std::shared_ptr<const DsnSnapshot> snapshot);
 
+  // ---- ages ----
+
+  // When each store was last replaced, on the steady clock.
+  struct StoreTimes {
+    std::optional<std::chrono::steady_clock::time_point> dsn_snapshot;  // absent before the first
+    std::optional<std::chrono::steady_clock::time_point> trajectories;  // absent before the first run's
+    std::chrono::steady_clock::time_point catalogue;                    // the built-in one: since `create`
+  };
+  StoreTimes store_times() const;
+
   // Writers.
   void replace_catalogue(std::vector<Mission> missions);
   void replace_approach_times(std::map<std::string, UtcTime> times);
@@ -142,6 +153,13 @@ class DataService : public std::enable_shared_from_this<DataService> {
   boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> fetch_dsn_now();
 
   ServiceTimings timings_;
+
+  // Steady-clock ticks of the last store of each kind; kNever before the first.
+  static constexpr std::chrono::steady_clock::rep kNever = std::numeric_limits<std::chrono::steady_clock::rep>::min();
+  static void stamp(std::atomic<std::chrono::steady_clock::rep>& at);
+  std::atomic<std::chrono::steady_clock::rep> catalogue_stored_{kNever};
+  std::atomic<std::chrono::steady_clock::rep> trajectories_stored_{kNever};
+  std::atomic<std::chrono::steady_clock::rep> dsn_stored_{kNever};
 
   mutable std::shared_mutex catalogue_mu_;
   std::vector<Mission> catalogue_;

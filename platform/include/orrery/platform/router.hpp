@@ -45,6 +45,7 @@ class Router {
   // is handed to the server for `handler`; a GET that is no valid handshake
   // gets 400 or 426 with a reason, HEAD gets 405.
   Router& websocket(std::string_view pattern, WebSocketHandler handler);
+  Router& websocket(std::string_view pattern, WebSocketStream stream);
   Router& fallback(Handler handler);
   // A header set on every response, replacing any value already present.
   Router& layer_header(std::string name, std::string value);
