@@ -56,10 +56,14 @@ function check(condition, message) {
  * A page at the given size, with its script errors and policy violations
  * collected; with `strict`, every console error too, but the failed loads of
  * the version routes (this kiosk has no package registry, so they answer 503).
+ * The kiosk's /api/health answers as it is, but for `clock_synchronised`,
+ * which is set to `clock` (the test machine's own clock may or may not be
+ * synchronised; `clock: null` leaves the answer alone); `before(page)` runs
+ * before the page is loaded, and routes it sets win.
  */
 async function openPage(
   query,
-  { width = 1920, height = 1080, ready = '.mission-name', strict = false, before = null } = {},
+  { width = 1920, height = 1080, ready = '.mission-name', strict = false, before = null, clock = true } = {},
 ) {
   const context = await browser.newContext({
     viewport: { width, height },
@@ -68,6 +72,7 @@ async function openPage(
     locale: 'en-GB',
   });
   const page = await context.newPage();
+  if (clock !== null) await pinClock(page, clock);
   if (before) await before(page);
   const problems = [];
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
@@ -204,6 +209,16 @@ function healthBody(clockSynchronised) {
     displays_connected: 1,
     display_heartbeat_age_seconds: 2.0,
     local_display_heartbeat_age_seconds: 2.0,
+  });
+}
+
+/** The kiosk's own /api/health answer, with `clock_synchronised` set to the given value. */
+function pinClock(page, synchronised) {
+  return page.route('**/api/health', async (route) => {
+    const response = await route.fetch();
+    let body = await response.text();
+    if (response.status() === 200) body = JSON.stringify({ ...JSON.parse(body), clock_synchronised: synchronised });
+    return route.fulfill({ response, body });
   });
 }
 
@@ -507,11 +522,14 @@ async function main() {
     await p.page.waitForSelector('body[data-dsn-link="live"]', { timeout: 10_000 });
     const before = stack.relay.upgrades;
     stack.relay.refuse(true);
-    stack.relay.dropWebSockets();
-    await p.page.waitForSelector('body[data-dsn-link="down"]', { timeout: 5000 });
-    await waitText(p.page, '.link-state', /link lost · retry in \d+ s/, 5000);
-    await sleep(3500); // refused attempts, each followed by a longer wait
-    stack.relay.refuse(false);
+    try {
+      stack.relay.dropWebSockets();
+      await p.page.waitForSelector('body[data-dsn-link="down"]', { timeout: 5000 });
+      await waitText(p.page, '.link-state', /link lost · retry in \d+ s/, 5000);
+      await sleep(3500); // refused attempts, each followed by a longer wait
+    } finally {
+      stack.relay.refuse(false);
+    }
     await p.page.waitForSelector('body[data-dsn-link="live"]', { timeout: 20_000 });
     check(stack.relay.upgrades > before, 'no new WebSocket connection reached the kiosk');
     await waitFor('a single open WebSocket', () => stack.relay.openWebSockets === 1, 15_000);
@@ -556,6 +574,28 @@ async function main() {
       await waitText(q.page, '.next-countdown', /^(\d+d )?\d\d:\d\d:\d\d$/, 3000);
       await q.close();
     }
+  });
+
+  await test("the page shows the kiosk's own clock state from its real /api/health", async () => {
+    const { status, body } = await getJson(`${stack.kioskBase}/api/health`);
+    if (status === 404) throw new Skip('this kiosk build has no /api/health route yet (404)');
+    check(typeof body?.clock_synchronised === 'boolean', `clock_synchronised: ${JSON.stringify(body)}`);
+    let answered;
+    const p = await openPage('?rotate=0&mission=artemis-2', {
+      clock: null,
+      before: (page) => {
+        answered = page.waitForResponse('**/api/health');
+      },
+    });
+    check((await answered).status() === 200, 'the page did not read /api/health');
+    const state = body.clock_synchronised ? 'set' : 'unset';
+    await p.page.waitForSelector(`body[data-clock="${state}"]`, { state: 'attached', timeout: 5000 });
+    await sleep(300);
+    check(
+      (await p.page.locator('.clock-unset').isVisible()) === !body.clock_synchronised,
+      `the kiosk says clock_synchronised ${body.clock_synchronised}, the header disagrees`,
+    );
+    await p.close();
   });
 
   await test('the page sends "heartbeat" at its first frame and every 10 s after', async () => {
@@ -637,16 +677,19 @@ async function main() {
 
     // The kiosk goes away for half a minute: link lost, a red square; retries stay at most 10 s apart.
     stack.relay.refuse(true);
-    stack.relay.dropWebSockets();
-    await p.page.waitForSelector('body[data-dsn-link="down"]', { timeout: 5000 });
-    await waitText(p.page, '.link-state', /link lost/, 2000);
-    squares = await markerSquares(p.page, 'marker-link-lost.png');
-    check(squares[0] === '#ff00ff' && squares[1] === '#ff0000', `catalogue shown, link lost: ${squares}`);
-    await p.page.keyboard.press('o');
-    await waitText(p.page, '#link-notice', /^link lost$/, 3000);
-    await p.page.keyboard.press('ArrowRight');
-    await sleep(Math.max(0, clockRead + 32_000 - Date.now()));
-    stack.relay.refuse(false);
+    try {
+      stack.relay.dropWebSockets();
+      await p.page.waitForSelector('body[data-dsn-link="down"]', { timeout: 5000 });
+      await waitText(p.page, '.link-state', /link lost/, 2000);
+      squares = await markerSquares(p.page, 'marker-link-lost.png');
+      check(squares[0] === '#ff00ff' && squares[1] === '#ff0000', `catalogue shown, link lost: ${squares}`);
+      await p.page.keyboard.press('o');
+      await waitText(p.page, '#link-notice', /^link lost$/, 3000);
+      await p.page.keyboard.press('ArrowRight');
+      await sleep(Math.max(0, clockRead + 32_000 - Date.now()));
+    } finally {
+      stack.relay.refuse(false);
+    }
     const back = Date.now();
     await p.page.waitForSelector('body[data-dsn-link="live"]', { timeout: 15_000 });
     const waited = Date.now() - back;
