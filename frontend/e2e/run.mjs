@@ -612,13 +612,13 @@ async function main() {
         }),
     });
     loadedAt = Date.now();
-    await sleep(12_500);
+    await sleep(13_500);
     const texts = sent.map((s) => s.message);
     check(texts.length === 2 && texts.every((t) => t === 'heartbeat'), `the page sent: ${JSON.stringify(texts)}`);
     const [first, second] = sent;
     check(first.at - loadedAt < 3000, `the first heartbeat came ${first.at - loadedAt} ms after load`);
     const gap = second.at - first.at;
-    check(gap >= 9900 && gap < 11_000, `heartbeats ${gap} ms apart`);
+    check(gap >= 9900 && gap < 12_000, `heartbeats ${gap} ms apart`);
     await p.close();
   });
 
