@@ -552,6 +552,7 @@ async function main() {
     check(!/T[+−] |\bin \d|\d ago\b|due now|DUE NOW|retry in|Data is/.test(body), `a time counted from now: ${body}`);
     const flybyRow = (await p.page.locator('.milestone', { hasText: 'Lunar Flyby' }).textContent()) ?? '';
     check(/\d{1,2} [A-Z][a-z]{2}.* \d\d:\d\d UTC/.test(flybyRow), `a row ahead does not show its date: ${flybyRow}`);
+    await sleep(600); // the card's fade-in
     await p.page.screenshot({ path: path.join(SCREENSHOT_DIR, 'clock-not-set-1920x1080.png') });
     check((await p.page.locator('.marker').count()) === 0, 'the test marker is drawn without ?marker=1');
 
