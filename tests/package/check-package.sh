@@ -173,7 +173,7 @@ verify "$combined" orrery-kiosk-display-watch.service
 dscore="$(systemd-analyze security --offline=yes "$dunit" 2>&1 | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')"
 echo "info  orrery-kiosk-display.service exposure level: ${dscore:-unknown}"
 wscore="$(systemd-analyze security --offline=yes "$wunit" 2>&1 | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')"
-check "systemd-analyze security of the watcher (root): ${wscore:-no figure} <= 1.6" awk -v s="${wscore:-99}" 'BEGIN { exit !(s <= 1.6) }'
+check "systemd-analyze security of the watcher (root): ${wscore:-no figure} <= 1.3" awk -v s="${wscore:-99}" 'BEGIN { exit !(s <= 1.3) }'
 
 # --- lintian (its note that it runs as root is left out) ----------------------
 lint="$(lintian --fail-on error,warning "$server_deb" "$display_deb" 2>&1)"
