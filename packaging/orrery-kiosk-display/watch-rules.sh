@@ -56,7 +56,7 @@ watch_settings() {
 # object, in whole seconds (rounded down), or to "null". Fails when KEY is
 # missing or holds something else. A number written with an exponent is below
 # 1e-5 or at least 1e15 (the server's form): 0, or older than any stale time.
-# The helpers here set variables instead of printing: the loop runs every few
+# The functions here set variables instead of printing: the loop runs every few
 # seconds for months, and each command substitution is a fork.
 json_seconds() {
 	case "$2" in *"\"$1\":"*) ;; *) return 1 ;; esac
