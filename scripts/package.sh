@@ -2,7 +2,9 @@
 # Builds, tests and packages the kiosk as two Debian packages:
 #   orrery-kiosk_VERSION_ARCH.deb          the server and its display, as the
 #                                          sandboxed service orrery-kiosk
-#   orrery-kiosk-display_VERSION_all.deb   cage and Chromium on tty1 at boot
+#   orrery-kiosk-display_VERSION_all.deb   cage and Chromium on tty1 at boot,
+#                                          and the watcher that restarts them
+#                                          when the page stops rendering
 # building with scripts/build.sh --test (which runs the C++ tests) and the
 # display with npm, then checking both packages with tests/package/
 # check-package.sh (contents, units, lintian, the packaged server answering).
@@ -148,7 +150,13 @@ server_deb="$(finish orrery-kiosk)"
 d="$work/debian/orrery-kiosk-display"
 install -D -m644 "$pkg/orrery-kiosk-display/orrery-kiosk-display.service" \
   "$d/lib/systemd/system/orrery-kiosk-display.service"
+install -D -m644 "$pkg/orrery-kiosk-display/orrery-kiosk-display-watch.service" \
+  "$d/lib/systemd/system/orrery-kiosk-display-watch.service"
 install -D -m644 "$pkg/orrery-kiosk-display/pam" "$d/etc/pam.d/orrery-kiosk-display"
+install -D -m644 "$pkg/orrery-kiosk-display/default" "$d/etc/default/orrery-kiosk-display"
+install -d "$d/usr/lib/orrery-kiosk-display"
+install -m755 "$pkg/orrery-kiosk-display/start-display" "$pkg/orrery-kiosk-display/watch" "$d/usr/lib/orrery-kiosk-display/"
+install -m644 "$pkg/orrery-kiosk-display/watch-rules.sh" "$d/usr/lib/orrery-kiosk-display/"
 "$pkg/orrery-kiosk-display/invisible-cursors.sh" "$d/usr/share/orrery-kiosk-display/icons"
 doc_dir orrery-kiosk-display
 install -d "$d/usr/share/doc/orrery-kiosk-display/examples"

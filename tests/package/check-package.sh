@@ -111,19 +111,35 @@ check "systemd-analyze security: ${score:-no figure} <= 1.5" awk -v s="${score:-
 
 # --- The display package ----------------------------------------------------
 dunit="$d/lib/systemd/system/orrery-kiosk-display.service"
-for f in lib/systemd/system/orrery-kiosk-display.service etc/pam.d/orrery-kiosk-display \
+wunit="$d/lib/systemd/system/orrery-kiosk-display-watch.service"
+lib=usr/lib/orrery-kiosk-display
+for f in lib/systemd/system/orrery-kiosk-display.service lib/systemd/system/orrery-kiosk-display-watch.service \
+  etc/pam.d/orrery-kiosk-display etc/default/orrery-kiosk-display "$lib/watch-rules.sh" \
   usr/share/orrery-kiosk-display/icons/orrery-invisible/cursors/left_ptr usr/share/doc/orrery-kiosk-display/copyright \
   usr/share/doc/orrery-kiosk-display/examples/labwc-autostart; do
   check "orrery-kiosk-display holds /$f" test -e "$d/$f"
 done
+for f in "$lib/start-display" "$lib/watch"; do
+  check "orrery-kiosk-display holds /$f, an executable sh script" sh -c \
+    '[ -f "$1" ] && [ -x "$1" ] && [ "$(head -1 "$1")" = "#!/bin/sh" ] && sh -n "$1"' sh "$d/$f"
+done
 check "orrery-kiosk-display: Architecture all, same version" \
   test "$(field "$d" Architecture) $(field "$d" Version)" = "all $version"
 ddepends="$(field "$d" Depends)"
-for p in orrery-kiosk cage chromium; do
+for p in orrery-kiosk cage chromium curl; do
   check "orrery-kiosk-display Depends has $p" has_dep "$ddepends" "$p"
 done
-check "display conffiles: /etc/pam.d/orrery-kiosk-display" \
-  test "$(cat "$d/DEBIAN/conffiles" 2>/dev/null)" = /etc/pam.d/orrery-kiosk-display
+check "display conffiles: /etc/default/orrery-kiosk-display, /etc/pam.d/orrery-kiosk-display" \
+  test "$(cat "$d/DEBIAN/conffiles" 2>/dev/null)" = "/etc/default/orrery-kiosk-display
+/etc/pam.d/orrery-kiosk-display"
+ddefault="$d/etc/default/orrery-kiosk-display"
+unlisted=""
+for v in DISPLAY_URL=http://localhost:3000/ DISPLAY_SOFTWARE_RENDERING=no DISPLAY_WATCH=on DISPLAY_WATCH_STALE_SECONDS=60; do
+  grep -qx "#$v" "$ddefault" || unlisted+="$v "
+done
+if [ -z "$unlisted" ]; then ok "/etc/default/orrery-kiosk-display lists every setting with its default"
+else bad "/etc/default/orrery-kiosk-display lists every setting with its default" "not listed: $unlisted"; fi
+check "/etc/default/orrery-kiosk-display sets nothing" sh -c '! grep -Ev "^[[:space:]]*(#|$)" "$1"' sh "$ddefault"
 for p in postinst prerm postrm; do
   check "orrery-kiosk-display $p is valid sh" sh -n "$d/DEBIAN/$p"
 done
@@ -131,6 +147,19 @@ check "display unit: after the server, which it requires" sh -c \
   'grep -q "^Requires=orrery-kiosk.service" "$1" && grep -q "^After=orrery-kiosk.service" "$1"' sh "$dunit"
 check "display unit: Restart=always" test "$(key "$dunit" Restart)" = always
 check "display unit: takes tty1 from getty" grep -q '^Conflicts=getty@tty1.service' "$dunit"
+for u in "$dunit" "$wunit"; do
+  check "$(basename "$u"): EnvironmentFile=-/etc/default/orrery-kiosk-display" \
+    test "$(key "$u" EnvironmentFile)" = -/etc/default/orrery-kiosk-display
+done
+check "display unit: ExecStart is the packaged launcher" test "$(key "$dunit" ExecStart)" = "/$lib/start-display"
+check "watch unit: ExecStart is the packaged watcher" test "$(key "$wunit" ExecStart)" = "/$lib/watch"
+check "watch unit: loopback only (IPAddressDeny=any, IPAddressAllow=localhost)" \
+  test "$(key "$wunit" IPAddressDeny) $(key "$wunit" IPAddressAllow)" = "any localhost"
+check "display postinst enables and starts the display and the watcher" sh -c \
+  'grep -q "^units=.orrery-kiosk-display.service orrery-kiosk-display-watch.service.$" "$1" &&
+   grep -q "deb-systemd-helper enable \"\$unit\"" "$1" && grep -q "deb-systemd-invoke \$_action \$units" "$1"' sh "$d/DEBIAN/postinst"
+check "display postrm purges both units' state" \
+  grep -q "deb-systemd-helper purge 'orrery-kiosk-display.service' 'orrery-kiosk-display-watch.service'" "$d/DEBIAN/postrm"
 check "cursor theme: 24x24 transparent Xcursor image" sh -c \
   'f="$1/usr/share/orrery-kiosk-display/icons/orrery-invisible/cursors/left_ptr"
    [ "$(head -c 4 "$f")" = Xcur ] && [ "$(stat -L -c %s "$f")" -eq $((64 + 24 * 24 * 4)) ] &&
@@ -140,8 +169,11 @@ combined="$work/display-root"
 cp -a "$s" "$combined" && cp -a "$d/." "$combined/"
 for prog in /usr/bin/cage /bin/sh; do install -D -m755 /dev/null "$combined$prog"; done
 verify "$combined" orrery-kiosk-display.service
+verify "$combined" orrery-kiosk-display-watch.service
 dscore="$(systemd-analyze security --offline=yes "$dunit" 2>&1 | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')"
 echo "info  orrery-kiosk-display.service exposure level: ${dscore:-unknown}"
+wscore="$(systemd-analyze security --offline=yes "$wunit" 2>&1 | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')"
+check "systemd-analyze security of the watcher (root): ${wscore:-no figure} <= 1.3" awk -v s="${wscore:-99}" 'BEGIN { exit !(s <= 1.3) }'
 
 # --- lintian (its note that it runs as root is left out) ----------------------
 lint="$(lintian --fail-on error,warning "$server_deb" "$display_deb" 2>&1)"

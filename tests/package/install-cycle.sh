@@ -15,7 +15,8 @@
 #    as a dynamic user without capabilities under a seccomp filter, answers /
 #    and /api/missions, is not restarted while it runs, and is killed by the
 #    watchdog and restarted when frozen; needs the systemd-container package
-#  - with DISPLAY_DEB: it installs (creating its user) and purges
+#  - with DISPLAY_DEB: it installs (creating its user, enabling the display
+#    and its watcher, with its settings file) and purges
 #  - apt purge: nothing of the packages is left (files, links, helper state)
 # The tree is made in a temporary directory (mirror: the first deb.debian.org
 # style URI of /etc/apt/sources.list.d/debian.sources, else deb.debian.org),
@@ -169,10 +170,15 @@ if [ -n "$display_deb" ]; then
   check "display user created, in video and render ($groups)" bash -c \
     'grep -qw video <<<"$1" && grep -qw render <<<"$1"' sh "$groups"
   check "display enabled" test -L "$tree/etc/systemd/system/multi-user.target.wants/orrery-kiosk-display.service"
+  check "display watcher enabled" \
+    test -L "$tree/etc/systemd/system/multi-user.target.wants/orrery-kiosk-display-watch.service"
+  check "display settings installed: /etc/default/orrery-kiosk-display" \
+    grep -q '^#DISPLAY_WATCH=on$' "$tree/etc/default/orrery-kiosk-display"
   out="$(in_tree apt-get purge -y orrery-kiosk-display 2>&1)" || bad "apt purge orrery-kiosk-display" "$out"
   check "display user removed on purge" sh -c '! chroot "$1" getent passwd orrery-kiosk-display' sh "$tree"
-  check "display enablement link removed on purge" \
-    test ! -e "$tree/etc/systemd/system/multi-user.target.wants/orrery-kiosk-display.service"
+  check "display enablement links removed on purge" sh -c '[ ! -e "$1/orrery-kiosk-display.service" ] &&
+    [ ! -e "$1/orrery-kiosk-display-watch.service" ]' sh "$tree/etc/systemd/system/multi-user.target.wants"
+  check "display settings removed on purge" test ! -e "$tree/etc/default/orrery-kiosk-display"
 fi
 
 # --- Purge ---------------------------------------------------------------------
