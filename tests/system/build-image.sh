@@ -190,7 +190,8 @@ cp -L "$tree/vmlinuz" "$image_tmp/vmlinuz"
 cp -L "$tree/initrd.img" "$image_tmp/initrd.img"
 size_mb=$(( $(du -sm "$tree" | cut -f1) + 1536 ))
 mkfs.ext4 -q -L orrery-root -d "$tree" "$image_tmp/root.img" "${size_mb}M" >>"$log" 2>&1 || die "mkfs.ext4 failed ($log)"
-for p in "$server_deb" "$display_deb"; do dpkg-deb -f "$p" Package Version | paste -sd' '; done >"$image_tmp/packages"
+for p in "$server_deb" "$display_deb"; do dpkg-deb --show --showformat='${Package} ${Version}\n' "$p"; done \
+  >"$image_tmp/packages"
 rm -rf "${cache:?}/image-$arch-"*
 mv "$image_tmp" "$image"
 echo "$image"

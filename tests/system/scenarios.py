@@ -215,7 +215,8 @@ class Run:
         browser = m.check(f"pgrep -o -P {self.display_pid(m)}").strip()
         renderers = m.check(
             "for p in $(pgrep -x chromium); do tr '\\0' ' ' </proc/$p/cmdline | grep -q -- '--type=renderer' &&"
-            " ! tr '\\0' ' ' </proc/$p/cmdline | grep -q -- '--extension-process' && echo $p; done; true").split()
+            " ! tr '\\0' ' ' </proc/$p/cmdline | grep -q -e '--extension-process' -e '--top-chrome-webui' &&"
+            " echo $p; done; true").split()
         if not renderers:
             raise Fail("no renderer process of the tab found")
         m.check("kill -KILL " + " ".join(renderers))
@@ -322,9 +323,9 @@ class Run:
         t_pic, _ = self.wait_page(m, m.powered_on + self.boot_limit, link=None,
                                   what="page with the clock a year behind")
         m.wait_channel(120)
-        year = int(m.check("date -u +%Y"))
-        if year != datetime.datetime.now(datetime.timezone.utc).year - 1:
-            raise Fail(f"the guest's clock says {year}, not a year behind")
+        behind = time.time() - float(m.check("date +%s"))
+        if behind < 300 * 86400:
+            raise Fail(f"the guest's clock is only {behind / 86400:.0f} days behind, not a year")
         # The page asks /api/health at start and every 30 s.
         t_blue, j = self.wait_screen(m, lambda j: screen.shows_page(j) and j["clock"] == "not set",
                                      time.monotonic() + 45, "\"clock not set\" square")
