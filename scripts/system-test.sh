@@ -94,7 +94,7 @@ echo "system test: image $image ($(paste -sd, "$image/packages"); $(($(date +%s)
 work="$(mktemp -d /var/tmp/orrery-system-test.XXXXXX)"
 cleanup() {
   # The emulators of an interrupted run.
-  for p in "$work"/*/qemu.pid; do [ -f "$p" ] && kill "$(cat "$p")" 2>/dev/null; done
+  for p in "$work"/*/qemu.pid; do [ -f "$p" ] && kill "$(cat "$p")" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -123,7 +123,7 @@ else
   artifacts="$(mktemp -d /var/tmp/orrery-system-test-evidence.XXXXXX)" keep_flag=()
 fi
 # Booting to the page takes minutes without KVM; an emulated arm64 longer.
-boot_limit=600
+boot_limit=420
 [ "$arch" = amd64 ] || boot_limit=1200
 
 status=0

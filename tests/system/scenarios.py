@@ -11,10 +11,10 @@ leaves its screenshot (NAME.png) and the guest's journal of both units
 (NAME.journal.txt) in the artifacts directory; with --keep every scenario's
 screenshot is left there.
 
-Three boots: the main one (cold boot, browser crash, renderer gone, server
-hang, upgrade, power cut, in that order, on one machine), one with the DSN
-stand-in left out at boot, one with the clock a year behind and nothing to
-set it.
+Three boots: one with the DSN stand-in left out at boot, one with the clock
+a year behind and nothing to set it, then the main one (cold boot, browser
+crash, renderer gone, server hang, upgrade, power cut, in that order, on one
+machine).
 """
 
 import argparse
@@ -197,12 +197,16 @@ class Run:
     def display_pid(self, m):
         return self.unit(m, "orrery-kiosk-display.service", "MainPID")["MainPID"]
 
+    def browser_pid(self, m, cage):
+        """The browser: cage's child chromium (its other child is PAM's)."""
+        rc, pid = m.run(f"pgrep -x -P {cage} chromium")
+        if rc != 0 or len(pid.split()) != 1:
+            raise Fail(f"no single chromium child of cage (pid {cage}): {pid.strip()!r}")
+        return pid.strip()
+
     def browser_crash(self, m):
         cage = self.display_pid(m)
-        pid = m.check(f"pgrep -o -P {cage}").strip()
-        name = m.check(f"cat /proc/{pid}/comm").strip()
-        if name != "chromium":
-            raise Fail(f"cage's child {pid} is {name!r}, not chromium")
+        pid = self.browser_pid(m, cage)
         m.check(f"kill -KILL {pid}")
         t_kill = time.monotonic()
         self.wait_gone(m, t_kill + 20, "sign of the killed browser on the screen")
@@ -212,7 +216,7 @@ class Run:
         return f"page back {t_back - t_kill:.0f} s after the browser was killed"
 
     def renderer_gone(self, m):
-        browser = m.check(f"pgrep -o -P {self.display_pid(m)}").strip()
+        browser = self.browser_pid(m, self.display_pid(m))
         renderers = m.check(
             "for p in $(pgrep -x chromium); do tr '\\0' ' ' </proc/$p/cmdline | grep -q -- '--type=renderer' &&"
             " ! tr '\\0' ' ' </proc/$p/cmdline | grep -q -e '--extension-process' -e '--top-chrome-webui' &&"
@@ -349,6 +353,20 @@ def main():
     only = set(filter(None, args.only.split(",")))
     want = lambda name: not only or name in only
 
+    if want("no-network"):
+        m = Machine(cfg, "no-network", cmdline_extra="orrery_test.standin=off")
+        try:
+            run.scenario("no-network", m, run.no_network)
+        finally:
+            m.stop()
+    if want("clock-behind"):
+        behind = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(days=365)
+        m = Machine(cfg, "clock-behind", cmdline_extra="orrery_test.standin=off orrery_test.clock=unset",
+                    rtc_base=behind.strftime("%Y-%m-%dT%H:%M:%S"))
+        try:
+            run.scenario("clock-behind", m, run.clock_behind)
+        finally:
+            m.stop()
     main_boot = ["cold-boot", "browser-crash", "renderer-gone", "server-hang", "upgrade", "power-cut"]
     if any(map(want, main_boot)):
         m = Machine(cfg, "main", extra_disk=args.upgrade)
@@ -363,20 +381,6 @@ def main():
                     run.scenario(name, m, fn)
                 else:
                     run.not_run(name, "the page never came up after power-on")
-        finally:
-            m.stop()
-    if want("no-network"):
-        m = Machine(cfg, "no-network", cmdline_extra="orrery_test.standin=off")
-        try:
-            run.scenario("no-network", m, run.no_network)
-        finally:
-            m.stop()
-    if want("clock-behind"):
-        behind = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(days=365)
-        m = Machine(cfg, "clock-behind", cmdline_extra="orrery_test.standin=off orrery_test.clock=unset",
-                    rtc_base=behind.strftime("%Y-%m-%dT%H:%M:%S"))
-        try:
-            run.scenario("clock-behind", m, run.clock_behind)
         finally:
             m.stop()
     print(f"{run.passed} passed, {run.failed} failed", flush=True)
