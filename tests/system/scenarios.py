@@ -187,7 +187,8 @@ class Run:
         offset = self.guest_clock(m)
         server = self.unit(m, "orrery-kiosk.service", "ActiveEnterTimestampMonotonic", "ActiveState")
         ready = int(server["ActiveEnterTimestampMonotonic"]) / 1e6 + offset
-        _, j = self.wait_page(m, time.monotonic() + 60, what="live link on the page")
+        _, j = self.wait_screen(m, lambda j: screen.shows_page(j) and j["link"] == "live" and j["dsn_shown"],
+                                time.monotonic() + 60, "live link and DSN data on the page")
         if j["clock"] != "synchronised":
             raise Fail(f"the clock square says {j['clock']!r}, the guest's clock is synchronised")
         self.no_pointer(m)
@@ -307,20 +308,28 @@ class Run:
         m.wait_channel(120)
         if m.run("systemctl -q is-active orrery-dsn-standin.service")[0] == 0:
             raise Fail("the DSN stand-in runs although it was left out at boot")
-        if self.dsn_dishes(m) != 0:
-            raise Fail("/api/dsn has dishes before the DSN feed was reachable")
+        if self.health(m)["dsn_snapshot_age_seconds"] is not None:
+            raise Fail("/api/health has a DSN snapshot before the DSN feed was reachable")
         _, j = self.wait_page(m, time.monotonic() + 60, what="live link without DSN data")
+        if j["dsn_shown"]:
+            raise Fail("the page shows DSN data before there is any")
         m.check("mkdir -p /run/orrery-test && touch /run/orrery-test/standin-on &&"
                 " systemctl start orrery-dsn-standin.service")
         t_up = time.monotonic()
-        while self.dsn_dishes(m) == 0:
+        # The server's own poll stores it: /api/health only reports, it never
+        # fetches (unlike /api/dsn, which fetches when it has nothing).
+        while self.health(m)["dsn_snapshot_age_seconds"] is None:
             if time.monotonic() > t_up + 120:
-                raise Fail("no DSN data in /api/dsn 120 s after the feed came up")
+                raise Fail("no DSN snapshot in /api/health 120 s after the feed came up")
             time.sleep(2)
+        if self.dsn_dishes(m) == 0:
+            raise Fail("/api/dsn has no dishes although /api/health has a DSN snapshot")
         t_data = time.monotonic()
-        _, j = self.wait_page(m, time.monotonic() + 30, what="page with DSN data")
-        return (f"page {t_pic - m.powered_on:.0f} s after power-on without the feed; DSN data in "
-                f"{t_data - t_up:.0f} s once the feed came up")
+        t_shown, j = self.wait_screen(m, lambda j: screen.shows_page(j) and j["dsn_shown"], t_data + 60,
+                                      "DSN data on the page within 60 s of the server having it")
+        return (f"page {t_pic - m.powered_on:.0f} s after power-on without the feed, no DSN data shown; "
+                f"the server had DSN data {t_data - t_up:.0f} s after the feed came up, the page "
+                f"{t_shown - t_up:.0f} s after")
 
     def clock_behind(self, m):
         m.power_on()
@@ -333,6 +342,8 @@ class Run:
         # The page asks /api/health at start and every 30 s.
         t_blue, j = self.wait_screen(m, lambda j: screen.shows_page(j) and j["clock"] == "not set",
                                      time.monotonic() + 45, "\"clock not set\" square")
+        if self.health(m)["clock_synchronised"] is not False:
+            raise Fail("/api/health says the clock is synchronised")
         return f"page {t_pic - m.powered_on:.0f} s after power-on, clock square says not set"
 
 

@@ -26,6 +26,11 @@ CLOCK = {"synchronised": (0x00, 0xFF, 0xFF), "not set": (0x00, 0x00, 0xFF)}
 # How much of a screen showing the page must be its dark blue background and
 # panels (the rest is text, the orrery's drawing, the DSN dishes).
 PAGE_BACKGROUND_SHARE = 0.55
+# The page's "good" green (#4be08a): the DSN band's "in contact" pills and the
+# names of the spacecraft in contact. Without DSN data only the small "live"
+# dot and word have it.
+GOOD = (0x4B, 0xE0, 0x8A)
+DSN_SHOWN_SHARE = 0.002
 
 
 class Picture:
@@ -181,10 +186,11 @@ def judge(picture):
     """What the screen shows, as a dict of plain values."""
     w, h = picture.width, picture.height
     step = 4
-    total = background = 0
+    total = background = good = 0
     for px in picture.samples(0, 0, w, h, step):
         total += 1
         background += is_page_background(px)
+        good += all(abs(c - g) <= 12 for c, g in zip(px, GOOD))
     # A prompt or a restore bubble sits at the top right, below the edge.
     corner = list(picture.samples(w * 2 // 3, 0, w, h // 4, 2))
     light_corner = sum(map(is_light, corner)) / max(1, len(corner))
@@ -197,6 +203,7 @@ def judge(picture):
         "link": square(picture, 1, LINK),
         "clock": square(picture, 2, CLOCK),
         "background": background / max(1, total),
+        "dsn_shown": good / max(1, total) >= DSN_SHOWN_SHARE,
         "light_top_right": light_corner,
         "title_text": title,
     }
@@ -213,7 +220,8 @@ def describe(j):
     if not j["rendered"]:
         what = "no page marker"
     else:
-        what = f"page marker, link {j['link'] or '?'}, clock {j['clock'] or '?'}"
+        what = (f"page marker, link {j['link'] or '?'}, clock {j['clock'] or '?'}, "
+                f"{'DSN data' if j['dsn_shown'] else 'no DSN data'}")
     return (f"{what}; page background {j['background']:.0%} of the screen, "
             f"light top right {j['light_top_right']:.0%}, title band {j['title_text']:.1%}")
 

@@ -11,6 +11,7 @@ W, H = 320, 200
 BG = (0x03, 0x06, 0x0C)
 PANEL = (0x0A, 0x13, 0x22)
 TEXT = (0xF1, 0xF5, 0xFB)
+GOOD = (0x4B, 0xE0, 0x8A)
 
 
 def canvas(colour):
@@ -23,11 +24,16 @@ def fill(rgb, x0, y0, x1, y1, colour):
             rgb[3 * (y * W + x):3 * (y * W + x) + 3] = bytes(colour)
 
 
-def page(marker=True, link=(0, 255, 0), clock=(0, 255, 255), blend_edges=False):
-    """The page: background, a panel, a title, and the three corner squares."""
+def page(marker=True, link=(0, 255, 0), clock=(0, 255, 255), blend_edges=False, dsn=False):
+    """The page: background, a panel, a title, and the three corner squares;
+    with dsn, the green pills of the spacecraft in contact."""
     rgb = canvas(BG)
     fill(rgb, 10, 60, 150, 180, PANEL)
     fill(rgb, 10, 5, 120, 18, TEXT)  # the title's text, as a block
+    fill(rgb, 160, 150, 164, 154, GOOD)  # the "live" dot
+    if dsn:
+        for x in range(160, 300, 35):
+            fill(rgb, x, 160, x + 30, 168, GOOD)
     squares = [(255, 0, 255) if marker else None, link, clock]
     for i, colour in enumerate(squares):
         if colour is None:
@@ -73,6 +79,10 @@ class JudgeTest(unittest.TestCase):
                 self.assertEqual(screen.shows_page(j), shows, screen.describe(j))
                 self.assertEqual(j["link"], link)
                 self.assertEqual(j["clock"], clock)
+
+    def test_dsn_data_on_the_page(self):
+        self.assertFalse(self.judge(page())["dsn_shown"])
+        self.assertTrue(self.judge(page(dsn=True))["dsn_shown"])
 
     def test_a_square_of_another_colour_is_not_read_as_one_of_the_table(self):
         j = self.judge(page(link=(255, 128, 0)))  # orange: neither red nor yellow
