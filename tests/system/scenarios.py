@@ -48,9 +48,19 @@ class Run:
         self.boot_limit = args.boot_limit
 
     # --- reporting ------------------------------------------------------------
-    def scenario(self, name, machine, fn):
-        start = time.monotonic()
+    def scenario(self, name, machine, fn, page_first=False):
+        """Runs fn(machine). With page_first, the page must be on the screen
+        first (a scenario before may have left the screen in any state); the
+        wait for it is not part of the scenario's times."""
         self.last_picture = None
+        if page_first:
+            try:
+                self.wait_page(machine, time.monotonic() + self.boot_limit, what="page before the scenario")
+            except (Fail, MachineError, TimeoutError, OSError) as e:
+                self.not_run(name, f"the page was not on the screen beforehand: {e}")
+                self.keep_evidence(name, machine, failed=True)
+                return False
+        start = time.monotonic()
         try:
             detail = fn(machine)
         except (Fail, MachineError, TimeoutError, OSError) as e:
@@ -389,7 +399,7 @@ def main():
                 if not want(name):
                     continue
                 if up:
-                    run.scenario(name, m, fn)
+                    run.scenario(name, m, fn, page_first=True)
                 else:
                     run.not_run(name, "the page never came up after power-on")
         finally:
