@@ -125,6 +125,9 @@ class Run:
             if j is not None:
                 last = j
                 if want(j):
+                    if now > deadline:
+                        # Seen only now because an earlier step used up the time.
+                        raise Fail(f"{what}: seen {now - deadline:.0f} s after the time limit")
                     return now, j
             if not machine.alive():
                 raise Fail(f"the emulator stopped while waiting for {what}")
