@@ -349,15 +349,19 @@ class Run:
         t_pic, _ = self.wait_page(m, m.powered_on + self.boot_limit, link=None,
                                   what="page with the clock a year behind")
         m.wait_channel(120)
+        # systemd moves a clock that is older than its own epoch (the newest
+        # file time it knows) forward at boot, so the guest may start less
+        # than the year behind that its RTC says; wrong by days is the case.
         behind = time.time() - float(m.check("date +%s"))
-        if behind < 300 * 86400:
-            raise Fail(f"the guest's clock is only {behind / 86400:.0f} days behind, not a year")
+        if behind < 86400:
+            raise Fail(f"the guest's clock is only {behind:.0f} s behind")
         # The page asks /api/health at start and every 30 s.
         t_blue, j = self.wait_screen(m, lambda j: screen.shows_page(j) and j["clock"] == "not set",
                                      time.monotonic() + 45, "\"clock not set\" square")
         if self.health(m)["clock_synchronised"] is not False:
             raise Fail("/api/health says the clock is synchronised")
-        return f"page {t_pic - m.powered_on:.0f} s after power-on, clock square says not set"
+        return (f"page {t_pic - m.powered_on:.0f} s after power-on with the clock {behind / 86400:.0f} days behind; "
+                f"clock square says not set {t_blue - t_pic:.0f} s after the page came up")
 
 
 def main():
