@@ -13,6 +13,11 @@ test_pkgs=("${test_lib_pkgs[@]}" libbenchmark-dev iproute2 util-linux
   clang-format clang-tidy python3)
 # Making and checking the Debian packages.
 package_pkgs=(dpkg-dev fakeroot lintian systemd file curl)
+# The whole-machine test (scripts/system-test.sh): both emulators (they run
+# without KVM), qemu-img, debootstrap, and qemu-user with binfmt_misc for the
+# second stage of an arm64 image made on another architecture.
+system_pkgs=(qemu-system-x86 qemu-system-arm qemu-utils qemu-user-static debootstrap
+  e2fsprogs openssl python3 dpkg-dev)
 
 cross_arch=""
 want=("${build_pkgs[@]}")
@@ -27,6 +32,7 @@ for arg in "$@"; do
       [ -x /usr/bin/chromium ] || want+=(chromium)
       ;;
     --package) want+=("${package_pkgs[@]}") ;;
+    --system) want+=("${system_pkgs[@]}") ;;
     --arm64)
       # From another architecture: the cross compiler, the arm64 libraries
       # (Debian multiarch) and qemu to run the arm64 tests. On arm64 itself
@@ -38,7 +44,7 @@ for arg in "$@"; do
       fi
       ;;
     --bench) want+=("${test_pkgs[@]}" wrk nginx-light curl libexpat1-dev) ;;
-    *) echo "usage: $0 [--test] [--package] [--arm64] [--bench]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--test] [--package] [--system] [--arm64] [--bench]" >&2; exit 2 ;;
   esac
 done
 
