@@ -143,8 +143,8 @@ check "/etc/default/orrery-kiosk-display sets nothing" sh -c '! grep -Ev "^[[:sp
 for p in postinst prerm postrm; do
   check "orrery-kiosk-display $p is valid sh" sh -n "$d/DEBIAN/$p"
 done
-check "display unit: after the server, which it requires" sh -c \
-  'grep -q "^Requires=orrery-kiosk.service" "$1" && grep -q "^After=orrery-kiosk.service" "$1"' sh "$dunit"
+check "display unit: after the server, which it wants but does not require" sh -c \
+  'grep -q "^Wants=orrery-kiosk.service" "$1" && grep -q "^After=orrery-kiosk.service" "$1" && ! grep -q "^Requires=" "$1"' sh "$dunit"
 check "display unit: Restart=always" test "$(key "$dunit" Restart)" = always
 check "display unit: takes tty1 from getty" grep -q '^Conflicts=getty@tty1.service' "$dunit"
 for u in "$dunit" "$wunit"; do

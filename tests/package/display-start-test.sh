@@ -18,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 cat >"$work/cage" <<'SH'
 #!/bin/sh
 printf '%s\n' "$@" >"$OUT"
-env | grep '^WLR_' | sort >>"$OUT"
+env | grep -E '^(WLR_|XDG_RUNTIME_DIR=)' | sort >>"$OUT"
 SH
 chmod 755 "$work/cage"
 sed "s|/usr/bin/cage|$work/cage|" "$root/packaging/orrery-kiosk-display/start-display" >"$work/start-display"
@@ -35,15 +35,17 @@ before=(-- /usr/bin/chromium --ozone-platform=wayland --kiosk
   --disable-pinch --overscroll-history-navigation=0)
 url=http://localhost:3000/
 marker='http://localhost:3000/?marker=1'
+# cage's Wayland socket goes to the unit's runtime directory.
+rt=XDG_RUNTIME_DIR=/run/orrery-kiosk-display
 lines() { printf '%s\n' "$@"; }
 
 # settings (as in /etc/default/orrery-kiosk-display) | what cage gets | a warning?
 cases=(
-  "|$(lines "${before[@]}" "$url")|no"
-  "DISPLAY_SOFTWARE_RENDERING=no DISPLAY_URL=|$(lines "${before[@]}" "$url")|no"
-  "DISPLAY_URL=$marker|$(lines "${before[@]}" "$marker")|no"
-  "DISPLAY_SOFTWARE_RENDERING=yes DISPLAY_URL=$marker|$(lines "${before[@]}" --disable-gpu "$marker" WLR_NO_HARDWARE_CURSORS=1 WLR_RENDERER=pixman)|no"
-  "DISPLAY_SOFTWARE_RENDERING=YES|$(lines "${before[@]}" "$url")|yes"
+  "|$(lines "${before[@]}" "$url" "$rt")|no"
+  "DISPLAY_SOFTWARE_RENDERING=no DISPLAY_URL=|$(lines "${before[@]}" "$url" "$rt")|no"
+  "DISPLAY_URL=$marker|$(lines "${before[@]}" "$marker" "$rt")|no"
+  "DISPLAY_SOFTWARE_RENDERING=yes DISPLAY_URL=$marker|$(lines "${before[@]}" --disable-gpu "$marker" WLR_NO_HARDWARE_CURSORS=1 WLR_RENDERER=pixman "$rt")|no"
+  "DISPLAY_SOFTWARE_RENDERING=YES|$(lines "${before[@]}" "$url" "$rt")|yes"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r settings want warn_wanted <<<"${row//$'\n'/$'\x1f'}"
