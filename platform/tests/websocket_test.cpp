@@ -26,7 +26,27 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 using namespace std::chrono_literals;
 
-class WebSocketRoute : public ::testing::Test {
+// A router served on a free port of 127.0.0.1 by a thread of its own.
+class ServedRouter : public ::testing::Test {
+ protected:
+  void serve(std::shared_ptr<Router> router, ServerLimits limits = {}) {
+    auto server = Server::bind(ioc_.get_executor(), "127.0.0.1", "0", std::move(router), limits);
+    ASSERT_TRUE(server);
+    server_ = *server;
+    net::co_spawn(ioc_, server_->serve(), net::detached);
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  void TearDown() override {
+    ioc_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  net::io_context ioc_;
+  std::shared_ptr<Server> server_;
+  std::thread thread_;
+};
+
+class WebSocketRoute : public ServedRouter {
  protected:
   void SetUp() override {
     auto router = std::make_shared<Router>();
@@ -36,20 +56,9 @@ class WebSocketRoute : public ::testing::Test {
         if (!co_await out.send_text(m)) break;
     });
     router->layer_header("x-frame-options", "DENY");
-    auto server = Server::bind(ioc_.get_executor(), "127.0.0.1", "0", router);
-    ASSERT_TRUE(server);
-    server_ = *server;
-    net::co_spawn(ioc_, server_->serve(), net::detached);
-    thread_ = std::thread([this] { ioc_.run(); });
-  }
-  void TearDown() override {
-    ioc_.stop();
-    thread_.join();
+    serve(router);
   }
 
-  net::io_context ioc_;
-  std::shared_ptr<Server> server_;
-  std::thread thread_;
   std::atomic<int> streams_{0};
 };
 
@@ -235,7 +244,7 @@ int close_code(const RawWebSocket::Frame& f) {
 
 // A stream that waits for a publication that never comes, as /ws/dsn does
 // while the feed is down.
-class WaitingStream : public ::testing::Test {
+class WaitingStream : public ServedRouter {
  protected:
   void start(ServerLimits limits = {}) {
     auto router = std::make_shared<Router>();
@@ -254,15 +263,7 @@ class WaitingStream : public ::testing::Test {
         if (!co_await out.send_text(*keep)) break;
       }
     });
-    auto server = Server::bind(ioc_.get_executor(), "127.0.0.1", "0", router, limits);
-    ASSERT_TRUE(server);
-    server_ = *server;
-    net::co_spawn(ioc_, server_->serve(), net::detached);
-    thread_ = std::thread([this] { ioc_.run(); });
-  }
-  void TearDown() override {
-    ioc_.stop();
-    if (thread_.joinable()) thread_.join();
+    serve(router, limits);
   }
   bool live_becomes(int n, std::chrono::milliseconds timeout = 3s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -275,9 +276,6 @@ class WaitingStream : public ::testing::Test {
 
   sync::Sender<std::string> never_{1};
   std::atomic<int> live_{0};
-  net::io_context ioc_;
-  std::shared_ptr<Server> server_;
-  std::thread thread_;
 };
 
 TEST_F(WaitingStream, ClientsThatLeaveAreLetGoAtOnce) {
@@ -385,7 +383,7 @@ TEST_F(WaitingStream, SilentPeersArePingedThenClosedAndAnsweringPeersStay) {
 // ---------------------------------------------------------------- what clients say
 
 // A route whose sessions keep what they are told.
-class ListeningRoute : public ::testing::Test {
+class ListeningRoute : public ServedRouter {
  protected:
   struct Heard {
     std::string peer;
@@ -419,15 +417,7 @@ class ListeningRoute : public ::testing::Test {
     router->websocket("/quiet", [this](const PeerAddress& peer) -> std::unique_ptr<WebSocketSession> {
       return std::make_unique<Listening>(*this, peer);
     });
-    auto server = Server::bind(ioc_.get_executor(), "127.0.0.1", "0", router);
-    ASSERT_TRUE(server);
-    server_ = *server;
-    net::co_spawn(ioc_, server_->serve(), net::detached);
-    thread_ = std::thread([this] { ioc_.run(); });
-  }
-  void TearDown() override {
-    ioc_.stop();
-    thread_.join();
+    serve(router);
   }
   std::vector<Heard> heard() {
     std::lock_guard lock(mu_);
@@ -437,9 +427,6 @@ class ListeningRoute : public ::testing::Test {
   sync::Sender<std::string> never_{1};
   std::mutex mu_;
   std::vector<Heard> heard_;
-  net::io_context ioc_;
-  std::shared_ptr<Server> server_;
-  std::thread thread_;
 };
 
 TEST_F(ListeningRoute, EachWholeMessageReachesTheSessionWithItsKindAndThePeer) {
