@@ -734,12 +734,13 @@ async function main() {
     check(endless === 0, `${endless} endless animations (a spinner) on screen`);
     await p.page.screenshot({ path: path.join(SCREENSHOT_DIR, 'no-data-yet-1920x1080.png') });
 
-    // The first snapshot comes over the socket; the trajectory once the kiosk has one (asked again within a minute).
+    // The first snapshot comes over the socket; the trajectory once the kiosk has one: an empty answer is
+    // asked again at the first minute's start at least 30 s after it, so within 90 s.
     feed.send(JSON.stringify(snapshot));
     await p.page.waitForSelector('.complex', { timeout: 5000 });
     check((await p.page.locator('.dsn-empty').count()) === 0, 'the no-data line stays beside the data');
     trajectoriesReady = true;
-    await p.page.waitForSelector('.plot-svg path.track', { timeout: 75_000 });
+    await p.page.waitForSelector('.plot-svg path.track', { timeout: 100_000 });
     await p.close();
   });
 
