@@ -106,10 +106,31 @@ mkdir -p "$work/upgrade"
 upgrade_debs=()
 for deb in "$server_deb" "$display_deb"; do
   name="$(dpkg-deb -f "$deb" Package)" version="$(dpkg-deb -f "$deb" Version)"
+  # The next version of the same length (0.1.0 -> 0.1.1).
+  newer="$(python3 -c 'import sys; v = sys.argv[1]; assert v[-1] < "9", v; print(v[:-1] + chr(ord(v[-1]) + 1))' "$version")" ||
+    die "cannot make a newer version of $name from $version (its last character must be 0-8)"
   rm -rf "$work/repack"
   dpkg-deb -R "$deb" "$work/repack"
-  sed -i "s/^Version: .*/Version: $version.1/" "$work/repack/DEBIAN/control"
-  out_deb="$work/upgrade/${name}_$version.1.deb"
+  sed -i "s/^Version: .*/Version: $newer/" "$work/repack/DEBIAN/control"
+  if [ "$name" = orrery-kiosk ]; then
+    # The server says its version (in /api/health, where the page looks for
+    # an upgrade, and its User-Agent): a rebuilt one would say the new one.
+    # It is one string in the program, changed in place to one of the same
+    # length.
+    python3 - "$work/repack/usr/libexec/orrery-kiosk/orrery_pi_kiosk" "$version" "$newer" <<'PY' ||
+import sys
+path, old, new = sys.argv[1], f"/{sys.argv[2]}\0".encode(), f"/{sys.argv[3]}\0".encode()
+data = open(path, "rb").read()
+if data.count(old) != 1:
+    sys.exit(f"{path}: {data.count(old)} copies of the version string")
+open(path, "wb").write(data.replace(old, new))
+PY
+      die "cannot give the repacked server its new version"
+    sum="$(md5sum <"$work/repack/usr/libexec/orrery-kiosk/orrery_pi_kiosk")"
+    sed -i "s|^[0-9a-f]*  usr/libexec/orrery-kiosk/orrery_pi_kiosk\$|${sum%% *}  usr/libexec/orrery-kiosk/orrery_pi_kiosk|" \
+      "$work/repack/DEBIAN/md5sums"
+  fi
+  out_deb="$work/upgrade/${name}_$newer.deb"
   dpkg-deb --root-owner-group -b "$work/repack" "$out_deb" >/dev/null
   upgrade_debs+=("$out_deb")
 done

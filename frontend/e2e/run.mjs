@@ -538,6 +538,47 @@ async function main() {
     await p.close();
   });
 
+  await test('a kiosk back with another version gets the page reloaded once, only when the page answers', async () => {
+    let version = '0.1.0';
+    let pageDown = false;
+    const p = await openPage('?rotate=0&mission=psyche', {
+      clock: null,
+      before: async (page) => {
+        await stubHealth(page, () => [200, JSON.stringify({ ...JSON.parse(healthBody(true)), version })]);
+        await page.route(`${stack.pageBase}/`, (route) =>
+          pageDown && route.request().method() === 'HEAD' ? route.abort() : route.continue(),
+        );
+      },
+    });
+    await p.page.waitForSelector('body[data-dsn-link="live"]', { timeout: 10_000 });
+    let loads = 0;
+    p.page.on('load', () => (loads += 1));
+    const reconnect = async () => {
+      const before = stack.relay.upgrades;
+      stack.relay.dropWebSockets();
+      await waitFor('the page to reconnect', () => stack.relay.upgrades > before, 20_000);
+      await p.page.waitForSelector('body[data-dsn-link="live"]', { timeout: 10_000 });
+    };
+
+    // Another version, but the page itself does not answer: no reload onto an error page.
+    version = '0.2.0';
+    pageDown = true;
+    await reconnect();
+    await sleep(2000);
+    check(loads === 0, `reloaded ${loads} times while the page did not answer`);
+
+    // The page answers: the next reconnect's health read reloads it, once.
+    pageDown = false;
+    const back = Date.now();
+    await reconnect();
+    await waitFor('the page to reload', () => loads === 1, 10_000);
+    await p.page.waitForSelector('.mission-name', { timeout: 15_000 });
+    console.log(`  reloaded ${Date.now() - back} ms after the WebSocket was dropped`);
+    await sleep(3000);
+    check(loads === 1, `reloaded ${loads} times`);
+    await p.close();
+  });
+
   await test('while the kiosk says the clock is not set, nothing counts to or from now and the header says so', async () => {
     let synchronised = false;
     const p = await openPage('?rotate=0&mission=artemis-2', {

@@ -10,12 +10,13 @@
 import './style.css';
 import { readCatalogue, type Mission } from './catalogue';
 import { HEALTH_REFRESH_MS, clockSetAfter } from './clock-status';
+import { serverVersionAfter } from './server-version';
 import { readSnapshot, type DsnSnapshot } from './dsn';
 import { el } from './dom';
 import { Heartbeat } from './heartbeat';
 import { keyCommand, tapStep, type Command } from './input';
 import { LiveFeed, type LinkState } from './live-feed';
-import { getJson, getText, socketUrl } from './net';
+import { getJson, getText, pageAnswers, socketUrl } from './net';
 import { contactIds, contactKey, contactOf, orreryKey, snapshotRedraws, takesSnapshot } from './redraw';
 import {
   advance,
@@ -89,6 +90,8 @@ const state = {
   rotateTimer: null as ReturnType<typeof setTimeout> | null,
   /** Until the kiosk says otherwise (and from a kiosk that cannot say), the machine's clock counts as set. */
   clockSet: true,
+  /** The kiosk's version when the page was loaded (unknown until it first answers). */
+  serverVersion: null as string | null,
   /** The catalogue has been drawn once. */
   rendered: false,
 };
@@ -261,6 +264,8 @@ function onFeedState(link: LinkState, retryAtMs: number | null): void {
     // Nothing is pushed on connect: fill the gap of the outage at once.
     void loadDsn();
     heartbeat.connected();
+    // A server back from a restart may be a new version (an upgrade): ask at once.
+    readHealthNow();
   }
 }
 
@@ -283,7 +288,16 @@ function drawTimes(now: number): void {
 }
 
 async function loadHealth(): Promise<void> {
-  const clockSet = clockSetAfter(state.clockSet, await getJson('/api/health'));
+  const answer = await getJson('/api/health');
+  const seen = serverVersionAfter(state.serverVersion, answer);
+  state.serverVersion = seen.version;
+  // Reload only onto a page that answers: a failed reload leaves the browser's
+  // own error page, which never tries again.
+  if (seen.changed && (await pageAnswers())) {
+    location.reload();
+    return;
+  }
+  const clockSet = clockSetAfter(state.clockSet, answer);
   if (clockSet !== state.clockSet) {
     state.clockSet = clockSet;
     document.body.dataset.clock = clockSet ? 'set' : 'unset';
@@ -291,7 +305,20 @@ async function loadHealth(): Promise<void> {
     state.missionView?.fit();
     drawMarker();
   }
-  setTimeout(loadHealth, HEALTH_REFRESH_MS);
+}
+
+let healthTimer: ReturnType<typeof setTimeout> | undefined;
+let healthBusy = false;
+
+/** Read /api/health now (unless a read is under way), then every HEALTH_REFRESH_MS. */
+function readHealthNow(): void {
+  if (healthBusy) return;
+  healthBusy = true;
+  clearTimeout(healthTimer);
+  void loadHealth().finally(() => {
+    healthBusy = false;
+    healthTimer = setTimeout(readHealthNow, HEALTH_REFRESH_MS);
+  });
 }
 
 // -------------------------------------------------------------------- tick
@@ -347,7 +374,7 @@ tick();
 void loadCatalogue();
 void loadDsn();
 void loadVersions();
-void loadHealth();
+readHealthNow();
 feed.start();
 heartbeat.start();
 setInterval(() => {

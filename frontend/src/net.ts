@@ -5,11 +5,16 @@ export type Fetched<T> = { ok: true; value: T } | { ok: false; status: number };
 
 const REQUEST_TIMEOUT_MS = 15_000;
 
-async function request(url: string): Promise<Response | null> {
+async function request(url: string, method: 'GET' | 'HEAD' = 'GET'): Promise<Response | null> {
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), REQUEST_TIMEOUT_MS);
   try {
-    return await fetch(url, { signal: abort.signal, cache: 'no-store', headers: { accept: 'application/json' } });
+    return await fetch(url, {
+      method,
+      signal: abort.signal,
+      cache: 'no-store',
+      headers: { accept: 'application/json' },
+    });
   } catch {
     return null;
   } finally {
@@ -27,6 +32,11 @@ export async function getJson(url: string): Promise<Fetched<unknown>> {
   } catch {
     return { ok: false, status: response.status };
   }
+}
+
+/** The page itself answers (HEAD /): a reload now would not end on the browser's error page. */
+export async function pageAnswers(): Promise<boolean> {
+  return (await request('/', 'HEAD'))?.ok ?? false;
 }
 
 /** GET a short plain-text body, trimmed; empty or failed answers give null. */

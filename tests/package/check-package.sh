@@ -155,9 +155,28 @@ check "display unit: ExecStart is the packaged launcher" test "$(key "$dunit" Ex
 check "watch unit: ExecStart is the packaged watcher" test "$(key "$wunit" ExecStart)" = "/$lib/watch"
 check "watch unit: loopback only (IPAddressDeny=any, IPAddressAllow=localhost)" \
   test "$(key "$wunit" IPAddressDeny) $(key "$wunit" IPAddressAllow)" = "any localhost"
-check "display postinst enables and starts the display and the watcher" sh -c \
+check "display postinst enables the display and the watcher" sh -c \
   'grep -q "^units=.orrery-kiosk-display.service orrery-kiosk-display-watch.service.$" "$1" &&
-   grep -q "deb-systemd-helper enable \"\$unit\"" "$1" && grep -q "deb-systemd-invoke \$_action \$units" "$1"' sh "$d/DEBIAN/postinst"
+   grep -q "deb-systemd-helper enable \"\$unit\"" "$1"' sh "$d/DEBIAN/postinst"
+# What the display's postinst asks systemd for, run against stand-ins that
+# record it: an upgrade must leave a running browser on the screen.
+fake="$work/fake-systemd"
+mkdir -p "$fake/bin"
+for tool in deb-systemd-helper systemctl getent adduser; do printf '#!/bin/sh\nexit 0\n' >"$fake/bin/$tool"; done
+printf '#!/bin/sh\necho "$*" >>"%s/calls"\n' "$fake" >"$fake/bin/deb-systemd-invoke"
+chmod +x "$fake/bin/"*
+sed "s|/run/systemd/system|$fake|" "$d/DEBIAN/postinst" >"$fake/postinst"
+postinst_calls() {
+  rm -f "$fake/calls"
+  PATH="$fake/bin:$PATH" sh "$fake/postinst" configure "$@" >/dev/null 2>&1
+  tr '\n' ';' <"$fake/calls" 2>/dev/null
+}
+calls="$(postinst_calls)"
+check "display postinst on install starts the display and the watcher ($calls)" \
+  test "$calls" = "start orrery-kiosk-display.service;start orrery-kiosk-display-watch.service;"
+calls="$(postinst_calls 0.1.0)"
+check "display postinst on upgrade restarts only the watcher, the running browser stays ($calls)" \
+  test "$calls" = "start orrery-kiosk-display.service;restart orrery-kiosk-display-watch.service;"
 check "display postrm purges both units' state" \
   grep -q "deb-systemd-helper purge 'orrery-kiosk-display.service' 'orrery-kiosk-display-watch.service'" "$d/DEBIAN/postrm"
 check "cursor theme: 24x24 transparent Xcursor image" sh -c \
