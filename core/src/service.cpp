@@ -108,7 +108,7 @@ boost::asio::awaitable<void> DataService::dsn_poll_loop() {
 
     auto result = co_await dsn_client_.fetch_status();
     if (!result) {
-      lg->error("DSN poll failed: {}", result.error().display());
+      lg->error("DSN poll failed: {}", log::outside(result.error().display()));
       continue;
     }
     std::size_t dishes = 0;
@@ -138,7 +138,7 @@ std::size_t DataService::dsn_subscriber_count() const { return dsn_updates_.rece
 boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::fetch_dsn_now() {
   auto result = co_await dsn_client_.fetch_status();
   if (result) co_return DsnSnapshot::make(*result);
-  logger()->error("DSN fetch failed: {}", result.error().display());
+  logger()->error("DSN fetch failed: {}", log::outside(result.error().display()));
   co_return DsnSnapshot::make(DsnStatus{UtcTime::now(), {}});
 }
 
