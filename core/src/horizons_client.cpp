@@ -15,6 +15,7 @@
 
 #include "form_encode.hpp"
 #include "orrery/horizons.hpp"
+#include "orrery/platform/background.hpp"
 #include "orrery/platform/http_client.hpp"
 #include "orrery/platform/log.hpp"
 
@@ -162,6 +163,44 @@ const TrajectoryPoint& nearest(const Points& points) {
   return *best;
 }
 
+std::int64_t step_seconds(HorizonsStep step) {
+  switch (step) {
+    case HorizonsStep::minute:
+      return 60;
+    case HorizonsStep::hour:
+      return 3'600;
+    case HorizonsStep::day:
+      return 86'400;
+    case HorizonsStep::week:
+      return 604'800;
+  }
+  return 86'400;
+}
+
+// How many samples the query for [start, stop] at `step` can yield: one at
+// the start and one per whole step up to the stop. The query names whole
+// seconds only; a query that was sent lies in four-digit years.
+std::size_t max_samples(UtcTime start, UtcTime stop, HorizonsStep step) {
+  if (stop.seconds < start.seconds) return 0;
+  return static_cast<std::size_t>((stop.seconds - start.seconds) / step_seconds(step)) + 1;
+}
+
+// The samples in an answer's body, with distances and accelerations.
+PointsResult read_answer(std::string_view body, HorizonsCenter center, std::size_t limit, std::string_view mission_id) {
+  auto envelope = read_envelope(body);
+  if (!envelope) return unexpected(HorizonsError::parse("JSON parse error: " + envelope.error()));
+  if (envelope->message) return unexpected(HorizonsError::api(std::move(*envelope->message)));
+  if (!envelope->result) return unexpected(HorizonsError::parse("No 'result' field in response"));
+
+  auto points = parse_horizons_vectors(*envelope->result, mission_id, limit);
+  if (!points) return points;
+  if (center.is_earth()) {
+    for (TrajectoryPoint& p : *points) p.distance_earth_km = std::sqrt(squared_norm(p));
+  }
+  compute_acceleration(*points);
+  return points;
+}
+
 }  // namespace
 
 std::string HorizonsCenter::text() const { return "500@" + std::to_string(naif_id); }
@@ -201,19 +240,14 @@ boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors_inner(std::in
     auto response = co_await http_->get(*url);
     if (!response) co_return unexpected(from_client_error(response.error()));
 
-    auto envelope = read_envelope(response->body);
-    if (!envelope) co_return unexpected(HorizonsError::parse("JSON parse error: " + envelope.error()));
-    response->body = std::string();  // the result text is all that is needed from here on
-    if (envelope->message) co_return unexpected(HorizonsError::api(std::move(*envelope->message)));
-    if (!envelope->result) co_return unexpected(HorizonsError::parse("No 'result' field in response"));
-
-    auto points = parse_horizons_vectors(*envelope->result, mission_id);
-    if (!points) co_return points;
-    if (center.is_earth()) {
-      for (TrajectoryPoint& p : *points) p.distance_earth_km = std::sqrt(squared_norm(p));
-    }
-    compute_acceleration(*points);
-    co_return points;
+    // A 5 MiB answer takes a while to read: never on the loop that serves.
+    auto read = [body = std::move(response->body), center, limit = max_samples(start, stop, step), mission_id] {
+      return read_answer(body, center, limit, mission_id);
+    };
+    // Named, not a temporary inside the co_await: g++ 12 can destroy such
+    // temporaries twice.
+    auto reading = background::run(std::move(read));
+    co_return co_await std::move(reading);
   } catch (const std::exception& e) {
     co_return unexpected(HorizonsError::http(std::string("request failed: ") + e.what()));
   }

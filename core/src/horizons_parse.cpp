@@ -1,5 +1,6 @@
 // Reading Horizons state-vector tables (VEC_TABLE=2): every line is a view
 // into the answer text; the samples are the only allocation per record.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -235,7 +236,8 @@ std::optional<HorizonsError> read_record(const std::array<std::string_view, 3>& 
   return std::nullopt;
 }
 
-Result<std::vector<TrajectoryPoint>, HorizonsError> read_vectors(std::string_view text, std::string_view mission_id) {
+Result<std::vector<TrajectoryPoint>, HorizonsError> read_vectors(std::string_view text, std::string_view mission_id,
+                                                                 std::size_t max_samples) {
   const std::size_t soe = text.find(kStartOfTable);
   if (soe == std::string_view::npos) return error_without_table(text);
   const std::size_t table_begin = soe + kStartOfTable.size();
@@ -244,7 +246,7 @@ Result<std::vector<TrajectoryPoint>, HorizonsError> read_vectors(std::string_vie
 
   const std::string_view table = text.substr(table_begin, eoe - table_begin);
   std::vector<TrajectoryPoint> points;
-  points.reserve(table.size() / 192);  // a record takes some 215 bytes
+  points.reserve(std::min(max_samples, table.size() / 192));  // a record takes some 215 bytes
   std::array<std::string_view, 3> record;
   std::size_t filled = 0;
   Lines lines(table);
@@ -253,6 +255,10 @@ Result<std::vector<TrajectoryPoint>, HorizonsError> read_vectors(std::string_vie
     record[filled++] = line;
     if (filled < record.size()) continue;
     filled = 0;
+    if (points.size() == max_samples) {
+      return unexpected(HorizonsError::parse("table has more than the " + std::to_string(max_samples) +
+                                             " samples its query can yield"));
+    }
     if (auto e = read_record(record, mission_id, points)) return unexpected(std::move(*e));
   }
 
@@ -276,9 +282,10 @@ std::string HorizonsError::display() const {
 }
 
 Result<std::vector<TrajectoryPoint>, HorizonsError> parse_horizons_vectors(std::string_view text,
-                                                                           std::string_view mission_id) {
+                                                                           std::string_view mission_id,
+                                                                           std::size_t max_samples) {
   try {
-    return read_vectors(text, mission_id);
+    return read_vectors(text, mission_id, max_samples);
   } catch (const std::exception& e) {
     return unexpected(HorizonsError::parse(std::string("cannot read the table: ") + e.what()));
   }

@@ -70,6 +70,14 @@ bj::parse_options reader_options() {
   return opts;
 }
 
+// Every key and value of the document becomes a node of ~120 bytes (a member
+// ~160), so the number of them, not the document's bytes, sets what reading
+// costs: 16 MiB of `[0,0,...]` would be 8 million nodes, over 1 GiB. 2^18 keys
+// and values hold some 1,100 missions of the size of the largest built-in one
+// (the built-in 13 take under 1,000), far more than a display can show, and
+// keep the tree within some 40 MiB (twice that while a list grows).
+constexpr std::size_t kMaxValues = std::size_t{1} << 18;
+
 class TreeBuilder {
  public:
   static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
@@ -78,20 +86,25 @@ class TreeBuilder {
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
   Node& root() { return root_; }
+  // The event at which the parser stopped because the budget was spent.
+  std::optional<Event> over_budget() const { return over_budget_at_; }
 
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
 
-  bool on_object_begin(bj::error_code&) { return open(Node::Kind::object); }
+  bool on_object_begin(bj::error_code& ec) {
+    return within_budget(Event::object_begin, ec) && open(Node::Kind::object);
+  }
   bool on_object_end(std::size_t, bj::error_code&) { return close(); }
-  bool on_array_begin(bj::error_code&) { return open(Node::Kind::array); }
+  bool on_array_begin(bj::error_code& ec) { return within_budget(Event::array_begin, ec) && open(Node::Kind::array); }
   bool on_array_end(std::size_t, bj::error_code&) { return close(); }
 
   bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
     pending_.append(s.data(), s.size());
     return true;
   }
-  bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+  bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
+    if (!within_budget(Event::key, ec)) return false;
     ++events_;
     pending_.append(s.data(), s.size());
     stack_.back().members.push_back(Member{std::move(pending_), events_, Node{}});
@@ -103,7 +116,8 @@ class TreeBuilder {
     pending_.append(s.data(), s.size());
     return true;
   }
-  bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
+  bool on_string(bj::string_view s, std::size_t, bj::error_code& ec) {
+    if (!within_budget(Event::string, ec)) return false;
     ++events_;
     Node n;
     n.kind = Node::Kind::string;
@@ -116,7 +130,8 @@ class TreeBuilder {
     pending_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t v, bj::string_view s, bj::error_code&) {
+  bool on_int64(std::int64_t v, bj::string_view s, bj::error_code& ec) {
+    if (!within_budget(Event::number, ec)) return false;
     ++events_;
     Node n;
     n.kind = Node::Kind::int64;
@@ -125,7 +140,8 @@ class TreeBuilder {
     add(std::move(n));
     return true;
   }
-  bool on_uint64(std::uint64_t v, bj::string_view s, bj::error_code&) {
+  bool on_uint64(std::uint64_t v, bj::string_view s, bj::error_code& ec) {
+    if (!within_budget(Event::number, ec)) return false;
     ++events_;
     Node n;
     n.kind = Node::Kind::uint64;
@@ -135,6 +151,7 @@ class TreeBuilder {
     return true;
   }
   bool on_double(double v, bj::string_view s, bj::error_code& ec) {
+    if (!within_budget(Event::number, ec)) return false;
     ++events_;
     Node n;
     n.kind = Node::Kind::floating;
@@ -153,7 +170,8 @@ class TreeBuilder {
     return true;
   }
 
-  bool on_bool(bool b, bj::error_code&) {
+  bool on_bool(bool b, bj::error_code& ec) {
+    if (!within_budget(b ? Event::boolean_true : Event::boolean_false, ec)) return false;
     ++events_;
     Node n;
     n.kind = Node::Kind::boolean;
@@ -161,7 +179,8 @@ class TreeBuilder {
     add(std::move(n));
     return true;
   }
-  bool on_null(bj::error_code&) {
+  bool on_null(bj::error_code& ec) {
+    if (!within_budget(Event::null, ec)) return false;
     ++events_;
     add(Node{});
     return true;
@@ -171,6 +190,14 @@ class TreeBuilder {
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
  private:
+  // Counts one more key or value; past the budget, stops the parser there.
+  bool within_budget(Event e, bj::error_code& ec) {
+    if (++values_ <= kMaxValues) return true;
+    over_budget_at_ = e;
+    ec = bj::error::exception;  // any error: over_budget() tells which
+    return false;
+  }
+
   std::string take_pending(bj::string_view last) {
     pending_.append(last.data(), last.size());
     std::string out = std::move(pending_);
@@ -206,6 +233,8 @@ class TreeBuilder {
   }
 
   std::size_t events_ = 0;
+  std::size_t values_ = 0;
+  std::optional<Event> over_budget_at_;
   std::string pending_;
   std::vector<Node> stack_;
   Node root_;
@@ -554,6 +583,10 @@ Result<std::vector<Mission>> read_catalogue(std::string_view document) {
     bj::basic_parser<TreeBuilder> parser(reader_options());
     bj::error_code ec;
     const std::size_t consumed = parser.write_some(false, data_of(document), document.size(), ec);
+    if (const auto at = parser.handler().over_budget()) {
+      return unexpected("catalogue has too many values (limit " + std::to_string(kMaxValues) + ")" +
+                        position(document, consumed + unconsumed_tail(*at)));
+    }
     if (ec) return unexpected(syntax_fault(ec, document, consumed));
     // The parser ends after the first value and the white space behind it.
     if (consumed < document.size()) return unexpected("trailing characters" + position(document, consumed + 1));

@@ -13,6 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "orrery/platform/background.hpp"
 #include "orrery/platform/http.hpp"
 #include "orrery/platform/http_client.hpp"
 #include "orrery/platform/log.hpp"
@@ -182,13 +183,26 @@ net::awaitable<Result<std::string>> read_on_pool(net::thread_pool& pool, std::st
   }
 }
 
+// A big catalogue takes seconds to read: never on the loop that serves.
+net::awaitable<Result<MissionList>> parse_in_background(std::string text) {
+  try {
+    // Named, not temporaries inside the co_await: g++ 12 can destroy such
+    // temporaries twice.
+    auto parse = [text = std::move(text)] { return parse_missions(text); };
+    auto parsing = background::run(std::move(parse));
+    co_return co_await std::move(parsing);
+  } catch (...) {
+    co_return unexpected(std::string("background task failed"));
+  }
+}
+
 net::awaitable<std::optional<MissionList>> load_file(std::shared_ptr<MissionsLoader::Impl> impl, std::string path) {
   auto text = co_await read_on_pool(*impl->pool, path, impl->settings.max_bytes);
   if (!text) {
     logger()->warn("Missions config: could not read {}: {}", path, text.error());
     co_return std::nullopt;
   }
-  auto missions = parse_missions(*text);
+  auto missions = co_await parse_in_background(std::move(*text));
   if (!missions) {
     logger()->error("Missions config: parse error in {}: {}", path, log::outside(missions.error()));
     co_return std::nullopt;
@@ -223,7 +237,7 @@ net::awaitable<std::optional<MissionList>> load_remote(std::shared_ptr<MissionsL
     logger()->error("Missions config: parse error from {}: {}", shown, "response body is not valid UTF-8");
     co_return std::nullopt;
   }
-  auto missions = parse_missions(response->body);
+  auto missions = co_await parse_in_background(std::move(response->body));
   if (!missions) {
     logger()->error("Missions config: parse error from {}: {}", shown, log::outside(missions.error()));
     co_return std::nullopt;

@@ -49,6 +49,16 @@ void append(std::vector<TrajectoryPoint>& to, std::vector<TrajectoryPoint>& poin
   to.insert(to.end(), std::make_move_iterator(points.begin()), std::make_move_iterator(points.end()));
 }
 
+// An answer that could not be read is no news about the mission: the samples
+// stored for `id` before stay. Other failures (Horizons has no data, the
+// request failed) leave it without samples.
+void keep_on_broken_answer(std::vector<TrajectoryPoint>& to, const HorizonsError& error,
+                           const std::vector<TrajectoryPoint>& previous, std::string_view id) {
+  if (error.kind != HorizonsErrorKind::parse) return;
+  for (const auto& p : previous)
+    if (p.mission_id == id) to.push_back(p);
+}
+
 }  // namespace
 
 std::string moon_trajectory_id(std::string_view mission_id) {
@@ -78,12 +88,13 @@ TrajectoryQuery trajectory_query_params(const Mission& mission, UtcTime now) {
   return {HorizonsCenter::sun(), later(now, -45 * kDay), later(now, 45 * kDay), HorizonsStep::day};
 }
 
+std::shared_ptr<const std::vector<TrajectoryPoint>> DataService::trajectories() const {
+  std::lock_guard lock(trajectories_mu_);
+  return trajectories_;
+}
+
 std::vector<TrajectoryPoint> DataService::trajectory(std::string_view id) const {
-  std::shared_ptr<const std::vector<TrajectoryPoint>> all;
-  {
-    std::lock_guard lock(trajectories_mu_);
-    all = trajectories_;
-  }
+  const auto all = trajectories();
   std::vector<TrajectoryPoint> out;
   for (const auto& p : *all)
     if (p.mission_id == id) out.push_back(p);
@@ -101,6 +112,7 @@ void DataService::replace_trajectories(std::vector<TrajectoryPoint> points) {
     std::lock_guard lock(trajectories_mu_);
     trajectories_.swap(fresh);
   }
+  trajectories_generation_.fetch_add(1, std::memory_order_acq_rel);
   stamp(trajectories_stored_);
 }
 
@@ -112,6 +124,7 @@ boost::asio::awaitable<void> DataService::pause(std::chrono::milliseconds d) {
 boost::asio::awaitable<std::vector<TrajectoryPoint>> DataService::collect_trajectories(
     const std::vector<Mission>& catalogue, UtcTime now) {
   auto lg = logger();
+  const auto previous = trajectories();
   std::vector<TrajectoryPoint> collected;
   for (const auto& m : catalogue) {
     const auto q = trajectory_query_params(m, now);
@@ -123,6 +136,7 @@ boost::asio::awaitable<std::vector<TrajectoryPoint>> DataService::collect_trajec
       append(collected, *points);
     } else {
       lg->error("  Trajectory fetch failed for {}: {}", log::outside(m.name), log::outside(points.error().display()));
+      keep_on_broken_answer(collected, points.error(), *previous, m.id);
     }
     co_await pause(timings_.horizons_pause);
 
@@ -136,6 +150,7 @@ boost::asio::awaitable<std::vector<TrajectoryPoint>> DataService::collect_trajec
     } else {
       lg->error("  Moon trajectory fetch failed for {}: {}", log::outside(m.name),
                 log::outside(moon.error().display()));
+      keep_on_broken_answer(collected, moon.error(), *previous, moon_trajectory_id(m.id));
     }
     co_await pause(timings_.horizons_pause);
   }

@@ -28,6 +28,7 @@
 #include "support/fake_horizons.hpp"
 #include "support/fake_https.hpp"
 #include "support/fixtures.hpp"
+#include "support/held_background.hpp"
 #include "support/log_capture.hpp"
 
 namespace orrery {
@@ -229,6 +230,61 @@ TEST(HorizonsClient, EarthDistanceOnlyForEarthCentersAndAccelerations) {
     EXPECT_DOUBLE_EQ(*b.acceleration_km_s2, 0.6 / 3600.0);
     EXPECT_FALSE(b.distance_target_km);
   }
+}
+
+// A query yields one sample at its start and one per whole step up to its
+// stop; a table with more is broken (or hostile) and no data at all.
+TEST(HorizonsClient, ATableLongerThanItsQueryCanYieldIsAParseError) {
+  struct Case {
+    const char* name;
+    std::string start, stop;
+    HorizonsStep step;
+    std::size_t samples;
+    std::optional<std::size_t> limit;  // absent: accepted
+  };
+  const Case cases[] = {
+      {"both ends of a day by the hour", "2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z", HorizonsStep::hour, 25, {}},
+      {"one more", "2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z", HorizonsStep::hour, 26, 25},
+      {"a part step adds none", "2025-01-01T00:00:00Z", "2025-01-01T00:59:59Z", HorizonsStep::minute, 60, {}},
+      {"a part step, one more", "2025-01-01T00:00:00Z", "2025-01-01T00:59:59Z", HorizonsStep::minute, 61, 60},
+      {"weeks", "2025-01-01T00:00:00Z", "2025-12-30T00:00:00Z", HorizonsStep::week, 53, 52},
+      {"a window that ends before it starts", "2025-01-02T00:00:00Z", "2025-01-01T00:00:00Z", HorizonsStep::day, 1, 0},
+  };
+  FakeHttpsServer server(nullptr);
+  const HorizonsClient client = client_for(server);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Sample> samples;
+    const std::int64_t t0 = tdb_seconds("2025-01-01 00:00:00");
+    for (std::size_t i = 0; i < c.samples; ++i)
+      samples.push_back({t0 + static_cast<std::int64_t>(i), 1, 2, 3, 4, 5, 6});
+    const std::string body = envelope(vector_table(samples));
+    server.set_handler([&](const RecordedRequest&) { return answer(body); });
+    auto out = run(client.fetch_vectors(-31, HorizonsCenter::sun(), utc(c.start), utc(c.stop), c.step, "m1"));
+    if (!c.limit) {
+      ASSERT_TRUE(out) << out.error().display();
+      EXPECT_EQ(out->size(), c.samples);
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error(), HorizonsError::parse("table has more than the " + std::to_string(*c.limit) +
+                                                  " samples its query can yield"));
+    }
+  }
+}
+
+// A 5 MiB answer takes a while to read: the reading waits for the background
+// thread, and the loop that serves goes on meanwhile.
+TEST(HorizonsClient, ReadsTheAnswerOnTheBackgroundThread) {
+  const std::string table = vector_table({{tdb_seconds("2025-01-01 00:00:00"), 1, 2, 3, 4, 5, 6}});
+  FakeHttpsServer server([&](const RecordedRequest&) { return answer(envelope(table)); });
+  const HorizonsClient client = client_for(server);
+  auto run = fake::run_while_background_held(client.fetch_vectors(
+      -31, HorizonsCenter::sun(), utc("2025-01-01T00:00:00Z"), utc("2025-01-02T00:00:00Z"), HorizonsStep::hour, "m1"));
+  EXPECT_TRUE(run.loop_was_free);
+  EXPECT_FALSE(run.finished_while_held);
+  ASSERT_TRUE(run.result);
+  ASSERT_TRUE(*run.result) << run.result->error().display();
+  EXPECT_EQ((*run.result)->size(), 1u);
 }
 
 struct EnvelopeCase {

@@ -19,6 +19,7 @@
 #include "orrery/missions.hpp"
 #include "orrery/platform/log.hpp"
 #include "support/fake_https.hpp"
+#include "support/held_background.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orrery {
@@ -278,6 +279,20 @@ TEST_F(MissionsConfig, FileListComesBackExactlyAsParsed) {
   // A later load reads the file again.
   dir.write("repeated.json", "[]");
   EXPECT_EQ(load(loader), MissionList{});
+}
+
+// A big catalogue takes seconds to read: the reading waits for the background
+// thread, and the loop that serves goes on meanwhile.
+TEST_F(MissionsConfig, ReadsTheDocumentOnTheBackgroundThread) {
+  fake::TempDir dir;
+  const auto path = dir.write("valid.json", catalogue_text()).string();
+  auto loader = make(MissionsSource::file(path));
+  auto run = fake::run_while_background_held(loader.try_load());
+  EXPECT_TRUE(run.loop_was_free);
+  EXPECT_FALSE(run.finished_while_held);
+  ASSERT_TRUE(run.result);
+  ASSERT_TRUE(*run.result);
+  EXPECT_EQ((*run.result)->size(), 3u);
 }
 
 // --- remote source -----------------------------------------------------------

@@ -429,6 +429,36 @@ TEST(MissionReader, SurvivesDeepNestingInUnknownKeys) {
   EXPECT_THAT(parsed.error(), StartsWith("recursion limit exceeded at line 1 column "));
 }
 
+// Every key and value costs a node; a document of cheap values is refused as
+// soon as their number passes the budget, before the rest is read.
+TEST(MissionReader, RefusesACatalogueWithTooManyValues) {
+  constexpr std::size_t kLimit = std::size_t{1} << 18;
+  const auto zeros = [](std::size_t n) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "0" : ",0";
+    return out + "]";
+  };
+  // The array and its zeros fill the budget exactly: read, then refused as records.
+  const Result<std::vector<Mission>> at_limit = parse_missions(zeros(kLimit - 1));
+  ASSERT_FALSE(at_limit);
+  EXPECT_THAT(at_limit.error(), StartsWith("invalid type: integer `0`, expected a mission object"));
+
+  // One more value, in a document 16 times longer: refused at that value.
+  std::string over = zeros(16 * kLimit);
+  const Result<std::vector<Mission>> parsed = parse_missions(over);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(),
+            "catalogue has too many values (limit 262144) at line 1 column " + std::to_string(2 * kLimit));
+
+  // Keys count as well.
+  std::string keys = "[{";
+  for (std::size_t i = 0; i < kLimit; ++i) keys += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
+  keys += "}]";
+  const Result<std::vector<Mission>> keyed = parse_missions(keys);
+  ASSERT_FALSE(keyed);
+  EXPECT_THAT(keyed.error(), StartsWith("catalogue has too many values (limit 262144)"));
+}
+
 // ---- tracking records ----
 
 DsnContact idle_contact() {

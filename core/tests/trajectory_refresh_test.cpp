@@ -108,7 +108,8 @@ class TrajectoryRun : public ::testing::Test {
   // (TDB seconds); the spacecraft with NAIF -9 has no ephemeris.
   FakeReply answer(const RecordedRequest& r) {
     auto p = testing::params(r);
-    if (p["COMMAND"] == "-9") return FakeReply::text(200, testing::message_envelope("No ephemeris for target \"-9\""));
+    if (p["COMMAND"] == no_data_for_)
+      return FakeReply::text(200, testing::message_envelope("No ephemeris for target \"" + no_data_for_ + "\""));
     auto unquoted = [](const std::string& s) { return s.substr(1, s.size() - 2); };
     const std::int64_t start = testing::tdb_seconds(unquoted(p["START_TIME"]));
     const std::int64_t stop = testing::tdb_seconds(unquoted(p["STOP_TIME"]));
@@ -117,12 +118,14 @@ class TrajectoryRun : public ::testing::Test {
                               : p["STEP_SIZE"] == "7d" ? 7 * kDay
                                                        : kDay;
     std::vector<testing::Sample> samples;
-    for (std::int64_t t = start; t <= stop && samples.size() < 2000; t += step)
+    for (std::int64_t t = start; t <= stop + extra_samples_ * step && samples.size() < 2000; t += step)
       samples.push_back({t, 5000.0, 2.0 * static_cast<double>(t - closest_tdb_), 0.0, 0.0, 2.0, 0.0});
     return FakeReply::text(200, testing::envelope(testing::vector_table(samples)));
   }
 
   std::int64_t closest_tdb_ = 0;
+  std::string no_data_for_ = "-9";  // the NAIF id Horizons has no ephemeris for
+  std::int64_t extra_samples_ = 0;  // past the stop of the query
   testing::FakeHttpsServer horizons_{[this](const RecordedRequest& r) { return answer(r); }};
   std::shared_ptr<DataService> data_;
 };
@@ -191,6 +194,35 @@ TEST_F(TrajectoryRun, StoresEveryMissionsSamplesThenTheClosestApproaches) {
   EXPECT_TRUE(closest->ends_with(" UTC (5000 km from NAIF 301)")) << *closest;
   // One request per mission, one for the Moon, two for the one approach.
   EXPECT_EQ(horizons_.requests().size(), 6u);
+}
+
+// An answer with more samples than its query can yield is broken: the mission
+// keeps the samples of the run before. A mission whose answer says there is no
+// data loses its own.
+TEST_F(TrajectoryRun, ABrokenAnswerKeepsTheSamplesStoredBefore) {
+  const UtcTime now = UtcTime::now();
+  closest_tdb_ = now.seconds;
+  data_->replace_catalogue({mission("kept", MissionType::lagrange, now, -31),
+                            mission("gone", MissionType::lagrange, now, -49),
+                            mission("lunar", MissionType::crewed_lunar, UtcTime{now.seconds - kDay, 0}, -1024)});
+  run_once();
+  const auto kept = data_->trajectory("kept");
+  const auto moon = data_->trajectory("lunar-moon");
+  ASSERT_EQ(kept.size(), 31u);  // 15 days each side, daily
+  ASSERT_EQ(data_->trajectory("gone").size(), 31u);
+  ASSERT_EQ(moon.size(), 49u);  // launch to a day from now, hourly
+
+  extra_samples_ = 1;
+  no_data_for_ = "-49";
+  testing::LogCapture log;
+  run_once();
+  EXPECT_EQ(to_json(data_->trajectory("kept")), to_json(kept));
+  EXPECT_EQ(to_json(data_->trajectory("lunar-moon")), to_json(moon));
+  EXPECT_TRUE(data_->trajectory("gone").empty());
+  EXPECT_NE(log.text().find("ERROR orrery_core::service:   Trajectory fetch failed for Name of kept: Failed to parse "
+                            "Horizons response: table has more than the 31 samples its query can yield"),
+            std::string::npos)
+      << log.text();
 }
 
 TEST_F(TrajectoryRun, ARunWithNothingReplacesTrajectoriesButKeepsApproachTimes) {

@@ -6,12 +6,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
 
 #include "health.hpp"
 #include "orrery/platform/metrics.hpp"
 #include "orrery/platform/server.hpp"
 #include "routes.hpp"
+#include "support/fake_horizons.hpp"
+#include "support/fake_https.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -151,6 +154,64 @@ TEST_F(Kiosk, ApproachTimesShowInTheListButNotInTheRecord) {
   EXPECT_NE(list.find(R"("met_seconds":400000.0,"date":"2026-04-06T13:41:52Z")"), std::string::npos);
   auto record = fetch("/api/missions/artemis-2").body;
   EXPECT_NE(record.find(R"("met_seconds":414600.0,"date":"2026-04-06T17:45:00Z")"), std::string::npos);
+}
+
+// Each trajectory answer is written once per refresh and the same text is
+// shared by every request until the next refresh.
+TEST(KioskTrajectories, AnswersAreMadeOncePerRefreshAndShared) {
+  // Plain HTTP: the test CA may not be trusted once another test made a client.
+  testing::FakeHttpsServer horizons(
+      [](const testing::RecordedRequest&) {
+        const std::int64_t t = testing::tdb_seconds("2026-04-02 00:00:00");
+        return testing::FakeReply::text(200, testing::envelope(testing::vector_table({{t, 1e5, 2e5, 3e5, 1, 2, 3}})));
+      },
+      {.tls = false});
+  ServiceSettings settings;
+  settings.horizons_base_url = horizons.url("");
+  settings.dsn_base_url = "http://127.0.0.1:9";
+  settings.timings.horizons_pause = std::chrono::milliseconds(0);
+  auto data = DataService::create(settings).value();
+  testing::TempDir frontend;
+  auto router = kiosk::build_router(kiosk::AppState{data, nullptr}, frontend.path().string());
+
+  net::io_context ioc;
+  auto finish = [&ioc](auto future) {
+    ioc.restart();
+    ioc.run();
+    return future.get();
+  };
+  auto refresh = [&] { finish(net::co_spawn(ioc, data->fetch_all_trajectories(), net::use_future)); };
+  auto answer = [&](const std::string& path) {
+    http::Request req;
+    req.method = "GET";
+    req.target = req.path = path;
+    return finish(net::co_spawn(ioc, router->dispatch(req), net::use_future)).response;
+  };
+  auto shared = [&](const std::string& path) {
+    http::Response r = answer(path);
+    EXPECT_EQ(r.status, 200u);
+    const auto* text = std::get_if<http::SharedText>(&r.body);
+    return text ? *text : http::SharedText();
+  };
+
+  refresh();
+  const std::string path = "/api/missions/artemis-2/trajectory";
+  const http::SharedText first = shared(path);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, to_json(data->trajectory("artemis-2")));
+  EXPECT_NE(first->find(R"("mission_id":"artemis-2")"), std::string::npos);
+  EXPECT_EQ(shared(path).get(), first.get());
+  const http::SharedText moon = shared("/api/missions/artemis-2-moon/trajectory");
+  ASSERT_TRUE(moon);
+  EXPECT_NE(moon->find(R"("mission_id":"artemis-2-moon")"), std::string::npos);
+  EXPECT_EQ(std::get<std::string>(answer("/api/missions/nobody/trajectory").body), "[]");
+
+  refresh();
+  const http::SharedText after = shared(path);
+  ASSERT_TRUE(after);
+  EXPECT_NE(after.get(), first.get());
+  EXPECT_EQ(*after, *first);
+  EXPECT_EQ(shared(path).get(), after.get());
 }
 
 TEST_F(Kiosk, StaticFilesAreTheFallbackAndRoutesWin) {

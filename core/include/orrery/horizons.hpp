@@ -1,7 +1,9 @@
 #pragma once
 // JPL Horizons: the error type of the ephemeris subsystem, the reader of its
 // state-vector tables (VEC_TABLE=2) and the client that queries the API.
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,10 +45,12 @@ struct HorizonsError {
 // Reads the records between "$$SOE" and "$$EOE", three non-blank lines each
 // (date, position, velocity), into samples stamped with `mission_id`, in table
 // order. Without a table, a line naming a Horizons error becomes an api error.
-// All or nothing: the first bad record fails the whole text. Logs the number
-// of samples on success.
-Result<std::vector<TrajectoryPoint>, HorizonsError> parse_horizons_vectors(std::string_view text,
-                                                                           std::string_view mission_id);
+// All or nothing: the first bad record fails the whole text, and so does a
+// table of more than `max_samples` records (more than its query can yield).
+// Logs the number of samples on success.
+Result<std::vector<TrajectoryPoint>, HorizonsError> parse_horizons_vectors(
+    std::string_view text, std::string_view mission_id,
+    std::size_t max_samples = std::numeric_limits<std::size_t>::max());
 
 // The number after the first `label` in `line` (after the next "=" when
 // there is one), e.g. label "VX" in " VX=-2.98E+01 VY=...".

@@ -100,6 +100,11 @@ class DataService : public std::enable_shared_from_this<DataService> {
   // stored order; empty for an id without samples.
   std::vector<TrajectoryPoint> trajectory(std::string_view id) const;
   std::size_t trajectory_point_count() const;
+  // Every stored sample, as one shared list that a refresh replaces, not changes.
+  std::shared_ptr<const std::vector<TrajectoryPoint>> trajectories() const;
+  // Changes whenever the stored samples are replaced (after the new list is
+  // in place), so a reader can cache what it derives.
+  std::uint64_t trajectories_generation() const { return trajectories_generation_.load(std::memory_order_acquire); }
 
   // One complete refresh: every mission's trajectory, then the closest
   // approaches. Also run by the trajectory refresh loop.
@@ -138,7 +143,8 @@ class DataService : public std::enable_shared_from_this<DataService> {
   std::vector<Mission> catalogue_copy() const;
   void replace_trajectories(std::vector<TrajectoryPoint> points);
   // Every mission's samples, and the Moon's beside each crewed lunar mission,
-  // in catalogue order; a failed query is logged and leaves its samples out.
+  // in catalogue order; a failed query is logged and leaves its samples out,
+  // except that an answer that could not be read keeps the samples stored before.
   boost::asio::awaitable<std::vector<TrajectoryPoint>> collect_trajectories(const std::vector<Mission>& catalogue,
                                                                             UtcTime now);
   // The closest-approach times, by approach_key, of the milestones that name
@@ -175,6 +181,7 @@ class DataService : public std::enable_shared_from_this<DataService> {
   mutable std::mutex trajectories_mu_;
   std::shared_ptr<const std::vector<TrajectoryPoint>> trajectories_ =
       std::make_shared<const std::vector<TrajectoryPoint>>();
+  std::atomic<std::uint64_t> trajectories_generation_{0};
   // Held only to copy or swap the pointer, never across a wait.
   mutable std::mutex dsn_mu_;
   std::shared_ptr<const DsnSnapshot> dsn_latest_;
