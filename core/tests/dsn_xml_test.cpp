@@ -467,7 +467,7 @@ TEST(DsnXml, DocumentThatWouldExpandIntoHugeRecordsIsRefused) {
   for (int i = 0; i < 40'000; ++i) doc += "<dish></dish>";
   const auto r = parse_dsn_xml(doc, kNow);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display(), "Failed to parse DSN XML: DSN document expands beyond 64 MiB of records");
+  EXPECT_EQ(r.error().display(), "Failed to parse DSN XML: DSN document expands beyond 4 MiB of JSON");
 }
 
 }  // namespace
