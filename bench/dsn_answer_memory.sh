@@ -8,6 +8,8 @@
 # Answers:
 #   hostile  95 KB: a station name of 10,000 control bytes over 6,452 empty dishes
 #   empty    1 MiB of empty dishes
+#   largest  11,000 empty dishes: a snapshot of just under 4 MiB of JSON, the
+#            largest the program takes (what the broadcast's byte budget is for)
 #   real     the fixture of the real feed
 #
 #   bench/dsn_answer_memory.sh [PROGRAM] [ANSWER...]
@@ -51,6 +53,8 @@ answer() {
       python3 -c 'import sys; sys.stdout.buffer.write(b"<dsn><station name=\"gdscc\" friendlyName=\"" + b"\x01" * 10000 + b"\"/>" + b"<dish></dish>" * 6452 + b"</dsn>")' ;;
     empty)
       python3 -c 'import sys; n = (1048576 - 48) // 13; sys.stdout.buffer.write(b"<dsn><station name=\"gdscc\"/>" + b"<dish></dish>" * n + b"</dsn>")' ;;
+    largest)
+      python3 -c 'import sys; sys.stdout.buffer.write(b"<dsn><station name=\"gdscc\"/>" + b"<dish name=\"DSS14\"></dish>" * 11000 + b"</dsn>")' ;;
     real) cat "$root/tests/fixtures/dsn-now-20250130.xml" ;;
     *) echo "unknown answer: $1" >&2; exit 2 ;;
   esac
