@@ -141,7 +141,9 @@ find "$s/usr/share/orrery-kiosk" -type d -exec chmod 755 {} + -o -type f -exec c
 install -D -m644 "$pkg/orrery-kiosk/orrery-kiosk.service" "$s/lib/systemd/system/orrery-kiosk.service"
 install -d "$s/etc/default"
 sed "s|@DEFAULT_MISSIONS_CONFIG_URL@|$default_url|" "$pkg/orrery-kiosk/default" >"$s/etc/default/orrery-kiosk"
-chmod 644 "$s/etc/default/orrery-kiosk"
+# Only root reads the settings: they may hold secrets (see the postinst).
+chmod 600 "$s/etc/default/orrery-kiosk"
+install -D -m644 "$pkg/orrery-kiosk/lintian-overrides" "$s/usr/share/lintian/overrides/orrery-kiosk"
 doc_dir orrery-kiosk
 (cd "$work" && DEB_HOST_ARCH="$arch" dpkg-shlibdeps -Tdebian/orrery-kiosk.substvars -edebian/orrery-kiosk/usr/libexec/orrery-kiosk/orrery_pi_kiosk)
 server_deb="$(finish orrery-kiosk)"

@@ -241,8 +241,8 @@ boost::asio::awaitable<PointsResult> HorizonsClient::fetch_vectors(std::int32_t 
   }
   if (!moved) co_return first;
 
-  logger()->warn("Horizons range error for {}, retrying [{} \u2192 {}]", mission_id, format_utc_display(narrowed_start),
-                 format_utc_display(narrowed_stop));
+  logger()->warn("Horizons range error for {}, retrying [{} \u2192 {}]", log::outside(mission_id),
+                 format_utc_display(narrowed_start), format_utc_display(narrowed_stop));
   co_return co_await fetch_vectors_inner(naif_id, center, narrowed_start, narrowed_stop, step, mission_id);
 }
 

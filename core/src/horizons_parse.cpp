@@ -257,7 +257,7 @@ Result<std::vector<TrajectoryPoint>, HorizonsError> read_vectors(std::string_vie
   }
 
   static const auto logger = log::get("orrery_core::horizons");
-  logger->info("Parsed {} trajectory points for {}", points.size(), mission_id);
+  logger->info("Parsed {} trajectory points for {}", points.size(), log::outside(mission_id));
   return points;
 }
 

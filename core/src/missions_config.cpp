@@ -190,7 +190,7 @@ net::awaitable<std::optional<MissionList>> load_file(std::shared_ptr<MissionsLoa
   }
   auto missions = parse_missions(*text);
   if (!missions) {
-    logger()->error("Missions config: parse error in {}: {}", path, missions.error());
+    logger()->error("Missions config: parse error in {}: {}", path, log::outside(missions.error()));
     co_return std::nullopt;
   }
   logger()->info("Missions config: loaded {} missions from {}", missions->size(), path);
@@ -210,9 +210,9 @@ net::awaitable<std::optional<MissionList>> load_remote(std::shared_ptr<MissionsL
   if (!response) {
     const auto& e = response.error();
     if (body_failed(e))
-      logger()->error("Missions config: parse error from {}: {}", shown, e.message);
+      logger()->error("Missions config: parse error from {}: {}", shown, log::outside(e.message));
     else
-      logger()->warn("Missions config: fetch failed from {}: {}", shown, e.message);
+      logger()->warn("Missions config: fetch failed from {}: {}", shown, log::outside(e.message));
     co_return std::nullopt;
   }
   if (response->status < 200 || response->status > 299) {
@@ -225,7 +225,7 @@ net::awaitable<std::optional<MissionList>> load_remote(std::shared_ptr<MissionsL
   }
   auto missions = parse_missions(response->body);
   if (!missions) {
-    logger()->error("Missions config: parse error from {}: {}", shown, missions.error());
+    logger()->error("Missions config: parse error from {}: {}", shown, log::outside(missions.error()));
     co_return std::nullopt;
   }
   logger()->info("Missions config: fetched {} missions from {}", missions->size(), shown);

@@ -113,7 +113,7 @@ boost::asio::awaitable<void> DataService::dsn_poll_loop() {
 
     auto snapshot = co_await fetch_dsn_snapshot();
     if (!snapshot) {
-      lg->error("DSN poll failed: {}", snapshot.error().display());
+      lg->error("DSN poll failed: {}", log::outside(snapshot.error().display()));
       continue;
     }
     lg->debug("DSN update: {} stations, {} total dishes", (*snapshot)->stations, (*snapshot)->dishes);
@@ -150,7 +150,7 @@ std::size_t DataService::dsn_subscriber_count() const { return dsn_updates_.rece
 boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::fetch_dsn_now() {
   auto snapshot = co_await fetch_dsn_snapshot();
   if (snapshot) co_return std::move(*snapshot);
-  logger()->error("DSN fetch failed: {}", snapshot.error().display());
+  logger()->error("DSN fetch failed: {}", log::outside(snapshot.error().display()));
   co_return DsnSnapshot::make(DsnStatus{UtcTime::now(), {}}).value();
 }
 

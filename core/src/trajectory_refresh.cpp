@@ -115,25 +115,27 @@ boost::asio::awaitable<std::vector<TrajectoryPoint>> DataService::collect_trajec
   std::vector<TrajectoryPoint> collected;
   for (const auto& m : catalogue) {
     const auto q = trajectory_query_params(m, now);
-    lg->info("Fetching trajectory for {} (NAIF {}, center={})", m.name, m.naif_id, q.center.text());
+    lg->info("Fetching trajectory for {} (NAIF {}, center={})", log::outside(m.name), m.naif_id,
+             log::outside(q.center.text()));
     auto points = co_await horizons_client_.fetch_vectors(m.naif_id, q.center, q.start, q.stop, q.step, m.id);
     if (points) {
-      lg->info("  Got {} points for {}", points->size(), m.name);
+      lg->info("  Got {} points for {}", points->size(), log::outside(m.name));
       append(collected, *points);
     } else {
-      lg->error("  Trajectory fetch failed for {}: {}", m.name, points.error().display());
+      lg->error("  Trajectory fetch failed for {}: {}", log::outside(m.name), log::outside(points.error().display()));
     }
     co_await pause(timings_.horizons_pause);
 
     if (m.mission_type != MissionType::crewed_lunar) continue;
-    lg->info("  Fetching Moon position for {}", m.name);
+    lg->info("  Fetching Moon position for {}", log::outside(m.name));
     auto moon = co_await horizons_client_.fetch_vectors(kMoonNaif, HorizonsCenter::earth(), q.start, q.stop, q.step,
                                                         moon_trajectory_id(m.id));
     if (moon) {
       lg->info("  Got {} Moon points", moon->size());
       append(collected, *moon);
     } else {
-      lg->error("  Moon trajectory fetch failed for {}: {}", m.name, moon.error().display());
+      lg->error("  Moon trajectory fetch failed for {}: {}", log::outside(m.name),
+                log::outside(moon.error().display()));
     }
     co_await pause(timings_.horizons_pause);
   }
@@ -150,18 +152,22 @@ boost::asio::awaitable<std::map<std::string, UtcTime>> DataService::find_approac
       const auto window = approach_window(m, ms);
       if (!window) {
         if (window.error() == NoWindow::no_hint)
-          lg->warn("No date hint for {}/{} — skipping approach computation", m.name, ms.name);
+          lg->warn("No date hint for {}/{} — skipping approach computation", log::outside(m.name),
+                   log::outside(ms.name));
         else
-          lg->warn("Date hint for {}/{} is out of range — skipping approach computation", m.name, ms.name);
+          lg->warn("Date hint for {}/{} is out of range — skipping approach computation", log::outside(m.name),
+                   log::outside(ms.name));
         continue;
       }
       const std::int32_t target = *ms.horizons_approach_naif;
-      lg->info("Computing closest approach: {}/{} (target NAIF {})", m.name, ms.name, target);
+      lg->info("Computing closest approach: {}/{} (target NAIF {})", log::outside(m.name), log::outside(ms.name),
+               target);
       auto found = co_await horizons_client_.fetch_closest_approach(m.naif_id, target, window->start, window->stop);
       if (!found) {
-        lg->error("  Approach computation failed for {}/{}: {}", m.name, ms.name, found.error().display());
+        lg->error("  Approach computation failed for {}/{}: {}", log::outside(m.name), log::outside(ms.name),
+                  log::outside(found.error().display()));
       } else if (!*found) {
-        lg->warn("  No approach data in window for {}/{}", m.name, ms.name);
+        lg->warn("  No approach data in window for {}/{}", log::outside(m.name), log::outside(ms.name));
       } else {
         const auto& a = **found;
         lg->info("  Closest approach: {} ({:.0f} km from NAIF {})", format_utc_display(a.time), a.distance_km, target);

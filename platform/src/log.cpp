@@ -1,9 +1,12 @@
 #include "orrery/platform/log.hpp"
 
 #include "orrery/platform/text.hpp"
+#include "orrery/platform/utf8.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <unordered_map>
@@ -80,6 +83,58 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
+// One byte escaped: tab, line feed and carriage return by name, any other
+// as "\xHH" (written into `buf`).
+std::string_view escape_byte(unsigned char c, char (&buf)[4]) {
+  switch (c) {
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    default:
+      break;
+  }
+  constexpr std::string_view kHex = "0123456789abcdef";
+  buf[0] = '\\';
+  buf[1] = 'x';
+  buf[2] = kHex[c >> 4];
+  buf[3] = kHex[c & 0xF];
+  return {buf, 4};
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Characters that are valid UTF-8 but change how the text around them shows:
+// C1 controls (CSI and NEL among them), line and paragraph separators, and
+// the bidirectional embeddings, overrides and isolates.
+bool is_hidden_control(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// "%v" with every C0 control and DEL escaped: one entry is one line whatever
+// the message holds.
+class MessageFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (!is_control(c)) continue;
+      dest.append(text.data() + run, text.data() + i);
+      char buf[4];
+      const std::string_view e = escape_byte(c, buf);
+      dest.append(e.data(), e.data() + e.size());
+      run = i + 1;
+    }
+    dest.append(text.data() + run, text.data() + text.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<MessageFlag>(); }
+};
+
 struct State {
   std::mutex mu;
   Filter filter = *parse_filter(kDefaultFilter);
@@ -94,7 +149,7 @@ State& state() {
 
 std::unique_ptr<spdlog::formatter> make_formatter() {
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
-  formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v");
+  formatter->add_flag<LevelFlag>('*').add_flag<MessageFlag>('~').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %n: %~");
   return formatter;
 }
 
@@ -170,6 +225,35 @@ void install(std::optional<std::string_view> filter_text) {
   if (filter_text) f = parse_filter(*filter_text);
   if (!f) f = parse_filter(kDefaultFilter);
   install_with_sink(*f, std::make_shared<spdlog::sinks::stdout_sink_mt>());
+}
+
+std::string escape_outside(std::string_view text) {
+  std::string out;
+  out.reserve(std::min(text.size(), kOutsideTextLimit) + 32);
+  std::string piece;
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8::Decoded d = utf8::decode_at(text, i);
+    piece.clear();
+    char buf[4];
+    if (!d.valid) {
+      for (std::size_t k = 0; k < d.length; ++k) piece += escape_byte(static_cast<unsigned char>(text[i + k]), buf);
+    } else if (d.cp == '\\') {
+      piece = "\\\\";
+    } else if (d.cp < 0x80 && is_control(static_cast<unsigned char>(d.cp))) {
+      piece = escape_byte(static_cast<unsigned char>(d.cp), buf);
+    } else if (is_hidden_control(d.cp)) {
+      piece = fmt::format("\\u{{{:04x}}}", static_cast<std::uint32_t>(d.cp));
+    } else {
+      piece = text.substr(i, d.length);
+    }
+    if (out.size() + piece.size() > kOutsideTextLimit) {
+      out += fmt::format(" [cut: {} bytes in all]", text.size());
+      break;
+    }
+    out += piece;
+    i += d.length;
+  }
+  return out;
 }
 
 std::shared_ptr<spdlog::logger> get(std::string_view target) {

@@ -48,9 +48,9 @@ void log_handler_failure(std::string_view path, const std::exception_ptr& e) noe
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      lg->error("Request handler failed for {}: {}", path, ex.what());
+      lg->error("Request handler failed for {}: {}", log::outside(path), ex.what());
     } catch (...) {
-      lg->error("Request handler failed for {}: unknown exception", path);
+      lg->error("Request handler failed for {}: unknown exception", log::outside(path));
     }
   } catch (...) {}
 }

@@ -469,9 +469,11 @@ constexpr std::uint64_t kMaxCachedFile = 1024 * 1024;
 
 }  // namespace
 
-// Small files are kept in memory, keyed by path and checked against the
-// file's identity and modification time on every request, so an edited file
-// is served fresh at once.
+// Small files are kept in memory, one copy per file (device and inode), so
+// that links and other names of one file share it. A name leads to its copy
+// through a small table and is checked against the file's identity and
+// modification time on every request, so an edited file is served fresh at
+// once.
 struct StaticFiles::State {
   fs::path root;
   std::uint64_t cache_limit = 0;
@@ -480,20 +482,42 @@ struct StaticFiles::State {
     fs::path canonical;
     std::shared_ptr<UniqueFd> fd;
   };
-  // A file kept in memory, with the fields of its answers.
-  struct Kept {
+  struct Identity {
     dev_t dev;
     ino_t ino;
+    friend bool operator==(const Identity&, const Identity&) = default;
+  };
+  struct IdentityHash {
+    std::size_t operator()(const Identity& id) const {
+      return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(id.ino) * 0x9e3779b97f4a7c15ull ^
+                                        static_cast<std::uint64_t>(id.dev));
+    }
+  };
+  // A file kept in memory, with the fields of its answers (those that come
+  // from a name are the ones of the name it was first read through).
+  struct Kept {
+    Identity id;
     off_t size;
     struct timespec mtime;
     struct timespec ctime;
     FileSlice slice;  // the whole file
     FileFields fields;
   };
+  // What a request path leads to, and the fields that come from the name.
+  struct Name {
+    Identity id;
+    std::string_view content_type;
+    std::string_view cache_control;
+  };
+  struct Hit {
+    std::shared_ptr<const Kept> kept;
+    FileFields fields;
+  };
 
   std::mutex mu;
   std::shared_ptr<const Root> current;  // none until the root exists
-  std::unordered_map<std::string, std::shared_ptr<const Kept>> cache;
+  std::unordered_map<Identity, std::shared_ptr<const Kept>, IdentityHash> copies;
+  std::unordered_map<std::string, Name> names;
   std::uint64_t cached_bytes = 0;
 
   // The root as it is now; looked up again while it does not exist.
@@ -510,30 +534,59 @@ struct StaticFiles::State {
   }
 
   static bool same_file(const Kept& k, const struct stat& st) {
-    return k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size && k.mtime.tv_sec == st.st_mtim.tv_sec &&
+    return k.id == Identity{st.st_dev, st.st_ino} && k.size == st.st_size && k.mtime.tv_sec == st.st_mtim.tv_sec &&
            k.mtime.tv_nsec == st.st_mtim.tv_nsec && k.ctime.tv_sec == st.st_ctim.tv_sec &&
            k.ctime.tv_nsec == st.st_ctim.tv_nsec;
   }
 
-  std::shared_ptr<const Kept> find(const std::string& key) {
-    std::lock_guard lock(mu);
-    auto it = cache.find(key);
-    return it == cache.end() ? nullptr : it->second;
+  static Hit hit(std::shared_ptr<const Kept> kept, const Name& name) {
+    FileFields fields = kept->fields;
+    fields.content_type = name.content_type;
+    fields.cache_control = name.cache_control;
+    return {std::move(kept), std::move(fields)};
   }
 
-  // The kept copy of `key` when the file there is still the one it was made
-  // from. One stat, no open: a name that now leads elsewhere (even outside
-  // the root) names another file and misses.
-  std::shared_ptr<const Kept> fresh_copy(const std::string& key, int dirfd, struct stat& st) {
-    auto kept = find(key);
-    if (!kept) return nullptr;
-    if (::fstatat(dirfd, key.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) || !same_file(*kept, st)) return nullptr;
-    return kept;
+  // The kept copy `key` leads to when the file there is still the one it was
+  // made from. One stat, no open: a name that now leads elsewhere (even
+  // outside the root) names another file and misses.
+  std::optional<Hit> fresh_copy(const std::string& key, int dirfd, struct stat& st) {
+    std::shared_ptr<const Kept> kept;
+    Name name{};
+    {
+      std::lock_guard lock(mu);
+      const auto n = names.find(key);
+      if (n == names.end()) return std::nullopt;
+      name = n->second;
+      const auto c = copies.find(name.id);
+      if (c == copies.end()) return std::nullopt;
+      kept = c->second;
+    }
+    if (::fstatat(dirfd, key.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) || !same_file(*kept, st))
+      return std::nullopt;
+    return hit(std::move(kept), name);
   }
 
+  // Under the lock: `key` leads to `name`. The table of names only holds
+  // short texts, but a client can make up names without end: past its bound
+  // it starts again (a name it forgot costs one open).
+  void remember(const std::string& key, const Name& name) {
+    if (names.size() >= kMaxNames && !names.contains(key)) names.clear();
+    names.insert_or_assign(key, name);
+  }
+
+  // The kept copy of the open file `fd` (whose status is `st`), reached
+  // through `key`; made when there is none for this version of the file.
   std::shared_ptr<const Kept> cached_copy(const std::string& key, const struct stat& st, int fd,
                                           const FileFields& fields) {
-    if (auto kept = find(key); kept && same_file(*kept, st)) return kept;
+    const Identity id{st.st_dev, st.st_ino};
+    const Name name{id, fields.content_type, fields.cache_control};
+    {
+      std::lock_guard lock(mu);
+      if (const auto c = copies.find(id); c != copies.end() && same_file(*c->second, st)) {
+        remember(key, name);
+        return c->second;
+      }
+    }
     std::string data(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;
     while (done < data.size()) {
@@ -544,21 +597,25 @@ struct StaticFiles::State {
     }
     auto slice = memory_file(data);
     if (!slice.fd) return nullptr;
-    auto kept =
-        std::make_shared<const Kept>(Kept{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, slice, fields});
+    auto kept = std::make_shared<const Kept>(Kept{id, st.st_size, st.st_mtim, st.st_ctim, slice, fields});
     std::lock_guard lock(mu);
-    if (auto it = cache.find(key); it != cache.end()) {
-      cached_bytes -= it->second->slice.length;
-      cache.erase(it);
+    if (const auto c = copies.find(id); c != copies.end()) {
+      cached_bytes -= c->second->slice.length;
+      copies.erase(c);
     }
-    if (cached_bytes + slice.length > cache_limit) {
-      cache.clear();
-      cached_bytes = 0;
+    // Room in bytes and in number (each copy holds a descriptor); which
+    // copies go matters little, a dropped one is read again when asked for.
+    while (!copies.empty() && (cached_bytes + slice.length > cache_limit || copies.size() >= kMaxKeptCopies)) {
+      cached_bytes -= copies.begin()->second->slice.length;
+      copies.erase(copies.begin());
     }
-    cache.emplace(key, kept);
+    copies.emplace(id, kept);
     cached_bytes += slice.length;
+    remember(key, name);
     return kept;
   }
+
+  static constexpr std::size_t kMaxNames = 4 * kMaxKeptCopies;
 };
 
 StaticFiles::StaticFiles(fs::path root, std::uint64_t cache_bytes) : state_(std::make_unique<State>()) {
@@ -584,10 +641,10 @@ Response StaticFiles::serve(const Request& req) const {
     std::string key = path->relative;
     if (path->trailing_slash) key += key.empty() ? "index.html" : "/index.html";
     struct stat st {};
-    if (auto kept = state_->fresh_copy(key, dirfd, st)) {
-      auto r = file_response(req, Entry{nullptr, st}, kept->fields);
+    if (auto found = state_->fresh_copy(key, dirfd, st)) {
+      auto r = file_response(req, Entry{nullptr, st}, found->fields);
       if (auto* slice = std::get_if<FileSlice>(&r.body); slice && req.method != "HEAD") {
-        slice->fd = kept->slice.fd;
+        slice->fd = found->kept->slice.fd;
         slice->in_memory = true;
       }
       return r;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -71,6 +72,47 @@ TEST(Log, LinesCarryUtcTimeLevelTargetAndMessage) {
                      "ERROR other: boom",
                  }));
   install(std::nullopt);
+}
+
+TEST(Log, OutsideTextIsEscapedAndCut) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string long_text(100'000, 'a');
+  const std::string cut_mark = " [cut: 100000 bytes in all]";
+  const Case cases[] = {
+      {"Goldstone DSS14 — 34 m, ok", "Goldstone DSS14 — 34 m, ok"},
+      {"a\nERROR orrery_core::service: forged", "a\\nERROR orrery_core::service: forged"},
+      {"tab\there\r\n", "tab\\there\\r\\n"},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"C:\\x1b is not an escape", "C:\\\\x1b is not an escape"},
+      {"bad \xff\xc3( \xe2\x82 end", "bad \\xff\\xc3( \\xe2\\x82 end"},
+      {"csi \xc2\x9b nel \xc2\x85 ls \xe2\x80\xa8 rlo \xe2\x80\xae",
+       "csi \\u{009b} nel \\u{0085} ls \\u{2028} rlo \\u{202e}"},
+      {long_text, std::string(kOutsideTextLimit, 'a') + cut_mark},
+      // The cut falls between characters, never inside one or inside an escape.
+      {std::string(kOutsideTextLimit - 1, 'a') + "é" + long_text.substr(kOutsideTextLimit + 1),
+       std::string(kOutsideTextLimit - 1, 'a') + cut_mark},
+      {std::string(kOutsideTextLimit - 1, 'a') + "\n" + long_text.substr(kOutsideTextLimit),
+       std::string(kOutsideTextLimit - 1, 'a') + cut_mark},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_outside(c.in), c.out) << c.in.substr(0, 60);
+  // Text of exactly the limit is whole.
+  EXPECT_EQ(escape_outside(std::string(kOutsideTextLimit, 'b')), std::string(kOutsideTextLimit, 'b'));
+}
+
+TEST(Log, EveryEntryIsOneLine) {
+  std::ostringstream out;
+  install_with_sink(*parse_filter("info"), std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+  get("orrery_core::service")->error("DSN poll failed: {}", outside("x\n2026-01-01T00:00:00Z ERROR forged"));
+  get("orrery_core::service")->error("Server error: {}", "a local text\r\nwith a line break\x1b[0m");
+  install(std::nullopt);
+  const std::string text = out.str();
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_NE(text.find("DSN poll failed: x\\n2026-01-01T00:00:00Z ERROR forged\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Server error: a local text\\r\\nwith a line break\\x1b[0m\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -426,6 +427,66 @@ TEST_F(StaticFiles, AnEditShowsEvenWhenSizeAndTimesArePutBack) {
   FakeHeaders stale({{"If-None-Match", first_etag}});
   req.headers = &stale;
   EXPECT_EQ(files.serve(req).status, 200u);
+}
+
+// The descriptors this process holds.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+Response serve_from(const http::StaticFiles& files, const std::string& target) {
+  FakeHeaders no_headers({});
+  Request req;
+  req.method = "GET";
+  req.target = req.path = target;
+  req.headers = &no_headers;
+  return files.serve(req);
+}
+
+TEST_F(StaticFiles, ManyNamesOfOneFileShareOneKeptCopy) {
+  const auto dir = base_ / "linked";
+  fs::create_directories(dir);
+  write_file(dir / "app.js", "console.log('one file');");
+  for (int i = 0; i < 300; ++i) fs::create_symlink("app.js", dir / ("link-" + std::to_string(i) + ".js"));
+  fs::create_symlink("app.js", dir / "app.txt");
+  http::StaticFiles files(dir);
+  EXPECT_EQ(serve_from(files, "/none").status, 404u);  // opens the root's own descriptor
+  const auto before = open_descriptors();
+  std::vector<Response> answers;  // held, as slow clients would hold them
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 300; ++i) answers.push_back(serve_from(files, "/link-" + std::to_string(i) + ".js"));
+  }
+  EXPECT_LE(open_descriptors(), before + 1);
+  const auto& first = std::get<FileSlice>(answers.front().body);
+  for (const auto& r : answers) {
+    ASSERT_EQ(r.status, 200u);
+    EXPECT_EQ(std::get<FileSlice>(r.body).fd, first.fd);
+    EXPECT_EQ(body_text(r), "console.log('one file');");
+  }
+  // A name's own fields stay its own.
+  const auto as_text = serve_from(files, "/app.txt");
+  EXPECT_EQ(as_text.find_header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(std::get<FileSlice>(as_text.body).fd, first.fd);
+  EXPECT_EQ(serve_from(files, "/link-7.js").find_header("content-type"), "text/javascript; charset=utf-8");
+}
+
+TEST_F(StaticFiles, KeptCopiesAreBoundedInNumberAndEveryFileStillServes) {
+  const auto dir = base_ / "many";
+  fs::create_directories(dir);
+  const std::size_t count = http::StaticFiles::kMaxKeptCopies + 40;
+  for (std::size_t i = 0; i < count; ++i)
+    write_file(dir / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+  http::StaticFiles files(dir);
+  EXPECT_EQ(serve_from(files, "/none").status, 404u);  // opens the root's own descriptor
+  const auto before = open_descriptors();
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto r = serve_from(files, "/f" + std::to_string(i) + ".txt");
+      ASSERT_EQ(r.status, 200u);
+      EXPECT_EQ(body_text(r), "file " + std::to_string(i));
+    }
+    EXPECT_LE(open_descriptors(), before + http::StaticFiles::kMaxKeptCopies);
+  }
 }
 
 TEST(CacheControl, LongLivedOnlyForContentHashedAssets) {

@@ -37,7 +37,7 @@ check "the program is executable and stripped" \
   sh -c '[ -x "$1" ] && file -b "$1" | grep -q ", stripped"' sh "$s/$bin"
 check "the display in the package is the built one" diff -rq "$root/frontend/dist" "$s/usr/share/orrery-kiosk/dist"
 stray="$(cd "$s" && find . -path ./DEBIAN -prune -o ! -type d -print |
-  grep -Ev '^\./(usr/libexec/orrery-kiosk/|usr/share/orrery-kiosk/dist/|usr/share/doc/orrery-kiosk/|lib/systemd/system/orrery-kiosk\.service$|etc/default/orrery-kiosk$)')"
+  grep -Ev '^\./(usr/libexec/orrery-kiosk/|usr/share/orrery-kiosk/dist/|usr/share/doc/orrery-kiosk/|lib/systemd/system/orrery-kiosk\.service$|etc/default/orrery-kiosk$|usr/share/lintian/overrides/orrery-kiosk$)')"
 if [ -z "$stray" ]; then ok "no other files in orrery-kiosk"; else bad "no other files in orrery-kiosk" "$stray"; fi
 
 check "Package: orrery-kiosk" test "$(field "$s" Package)" = orrery-kiosk
@@ -66,6 +66,9 @@ for p in libc6 libstdc++6 libssl3 ca-certificates; do
   check "Depends has $p" has_dep "$depends" "$p"
 done
 check "conffiles: /etc/default/orrery-kiosk" test "$(cat "$s/DEBIAN/conffiles" 2>/dev/null)" = /etc/default/orrery-kiosk
+# The settings may hold secrets: the package ships them readable by root only.
+mode="$(dpkg-deb -c "$server_deb" | awk '$6 == "./etc/default/orrery-kiosk" { print $1, $2 }')"
+check "/etc/default/orrery-kiosk ships as -rw------- root/root ($mode)" test "$mode" = "-rw------- root/root"
 
 # The settings file lists every setting of the README, commented out.
 settings="$(sed -n '/^## Settings/,/^## /p' "$root/README.md" | grep '^| `' | cut -d'|' -f2 | grep -o '`[A-Z_]*`' | tr -d '`')"
@@ -81,6 +84,29 @@ done
 check "postinst enables and starts the service" sh -c \
   'grep -q "deb-systemd-helper enable .orrery-kiosk.service" "$1" && grep -q "deb-systemd-invoke" "$1"' sh "$s/DEBIAN/postinst"
 check "postrm purges the service's state" grep -q "deb-systemd-helper purge 'orrery-kiosk.service'" "$s/DEBIAN/postrm"
+
+# Maintainer scripts run against stand-ins: systemd's tools do nothing (or
+# record what they are asked), and the files they touch lie in $fake.
+fake="$work/fake-systemd"
+mkdir -p "$fake/bin"
+for tool in deb-systemd-helper systemctl getent adduser; do printf '#!/bin/sh\nexit 0\n' >"$fake/bin/$tool"; done
+printf '#!/bin/sh\necho "$*" >>"%s/calls"\n' "$fake" >"$fake/bin/deb-systemd-invoke"
+chmod +x "$fake/bin/"*
+# An upgrade from a package that shipped the settings readable by everyone,
+# with the owner's edits in them: the postinst makes them root's alone and
+# keeps every byte.
+settings="$fake/etc-default-orrery-kiosk"
+sed "s|/etc/default/orrery-kiosk|$settings|" "$s/DEBIAN/postinst" >"$fake/server-postinst"
+printf 'GITEA_TOKEN=secret\nMISSIONS_CONFIG_URL=https://user:pass@example.invalid/m.json\n' >"$settings"
+cp "$settings" "$fake/settings-before"
+chmod 0644 "$settings" && chown 1234:1234 "$settings"
+PATH="$fake/bin:$PATH" sh "$fake/server-postinst" configure 0.1.0 >/dev/null 2>&1
+got="$(stat -c '%a %u:%g' "$settings")"
+check "postinst on upgrade makes settings of mode 0644 root's alone, 600 0:0 ($got)" test "$got" = "600 0:0"
+check "postinst on upgrade keeps the settings' contents" cmp -s "$settings" "$fake/settings-before"
+rm "$settings"
+check "postinst without a settings file creates none" sh -c \
+  'PATH="$1/bin:$PATH" sh "$1/server-postinst" configure >/dev/null 2>&1 && [ ! -e "$2" ]' sh "$fake" "$settings"
 
 # --- The unit ---------------------------------------------------------------
 unit="$s/lib/systemd/system/orrery-kiosk.service"
@@ -158,13 +184,8 @@ check "watch unit: loopback only (IPAddressDeny=any, IPAddressAllow=localhost)" 
 check "display postinst enables the display and the watcher" sh -c \
   'grep -q "^units=.orrery-kiosk-display.service orrery-kiosk-display-watch.service.$" "$1" &&
    grep -q "deb-systemd-helper enable \"\$unit\"" "$1"' sh "$d/DEBIAN/postinst"
-# What the display's postinst asks systemd for, run against stand-ins that
-# record it: an upgrade must leave a running browser on the screen.
-fake="$work/fake-systemd"
-mkdir -p "$fake/bin"
-for tool in deb-systemd-helper systemctl getent adduser; do printf '#!/bin/sh\nexit 0\n' >"$fake/bin/$tool"; done
-printf '#!/bin/sh\necho "$*" >>"%s/calls"\n' "$fake" >"$fake/bin/deb-systemd-invoke"
-chmod +x "$fake/bin/"*
+# What the display's postinst asks systemd for, run against the stand-ins
+# that record it: an upgrade must leave a running browser on the screen.
 sed "s|/run/systemd/system|$fake|" "$d/DEBIAN/postinst" >"$fake/postinst"
 postinst_calls() {
   rm -f "$fake/calls"

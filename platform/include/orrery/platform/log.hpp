@@ -1,6 +1,9 @@
 #pragma once
 // Log setup: one line per event on standard output,
-// "<UTC RFC 3339 time> <LEVEL> <target>: <message>", flushed as written.
+// "<UTC RFC 3339 time> <LEVEL> <target>: <message>", flushed as written. A
+// control character in a message is written escaped ("\x1b"), so an entry is
+// always one line.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 
 namespace orrery::log {
@@ -39,4 +43,37 @@ void install_with_sink(const Filter& filter, std::shared_ptr<spdlog::sinks::sink
 // the result where it is used often.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
+// ---- text from outside ----
+
+// Text that comes from outside (a feed, a service's answer or error text, the
+// catalogue, a client's request) goes into a message as `outside(text)`:
+//   lg->error("DSN poll failed: {}", log::outside(error.display()));
+// It is written escaped and cut (see escape_outside), so it can neither forge
+// lines, nor steer a terminal, nor make one entry megabytes long. The view must
+// outlive the log call only (a temporary in the call is fine).
+struct OutsideText {
+  std::string_view text;
+};
+inline OutsideText outside(std::string_view text) { return {text}; }
+
+// Longest escaped text written for one outside text, the cut mark excluded:
+// room for a whole error message from a service (a few lines of prose, an
+// URL) while one entry stays a line a person reads.
+inline constexpr std::size_t kOutsideTextLimit = 400;
+
+// `text` as it is logged: a backslash as "\\", tab, line feed and carriage
+// return as "\t" "\n" "\r", the other C0 controls, DEL and each byte of
+// invalid UTF-8 as "\xHH", C1 controls, the line and paragraph separators and
+// the bidirectional overrides as "\u{HHHH}"; everything else as it is. Past
+// kOutsideTextLimit escaped bytes the text is cut at a character boundary and
+// " [cut: N bytes in all]" is added.
+std::string escape_outside(std::string_view text);
+
 }  // namespace orrery::log
+
+template <>
+struct fmt::formatter<orrery::log::OutsideText> : fmt::formatter<std::string_view> {
+  auto format(const orrery::log::OutsideText& t, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(orrery::log::escape_outside(t.text), ctx);
+  }
+};

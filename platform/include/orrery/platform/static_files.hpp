@@ -12,10 +12,17 @@
 namespace orrery::http {
 
 // Serves the files below one directory. Files up to 1 MiB are kept in memory
-// (up to `cache_bytes` in all) and served from there while their identity,
-// size and modification time are unchanged. Thread-safe.
+// (up to `cache_bytes` and kMaxKeptCopies copies in all), one copy per file
+// whatever the names it is reached by, and served from there while their
+// identity, size and modification time are unchanged. Thread-safe.
 class StaticFiles {
  public:
+  // Each kept copy holds a descriptor. A display build is a few dozen files;
+  // 64 copies keep all of them while taking at most 64 of the process's
+  // descriptors (a sixteenth of the service's 1,024), whatever links or
+  // names point at them.
+  static constexpr std::size_t kMaxKeptCopies = 64;
+
   explicit StaticFiles(std::filesystem::path root, std::uint64_t cache_bytes = 16 * 1024 * 1024);
   ~StaticFiles();
   StaticFiles(const StaticFiles&) = delete;
