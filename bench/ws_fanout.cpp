@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   std::vector<double> times_ms;
   for (int r = 0; r < rounds; ++r) {
     auto status = parse_dsn_xml(xml.str());
-    auto snapshot = DsnSnapshot::make(*status);
+    auto snapshot = DsnSnapshot::make(*status).value();
     expected_size = snapshot->json.size();
     received = 0;
     last_ns = 0;

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     const orrery::DsnError& error = result.error();
     check(error.kind == orrery::DsnErrorKind::parse);
-    check(error.detail.rfind("XML parse error: ", 0) == 0);
+    check(error.detail.rfind("XML parse error: ", 0) == 0 || error == orrery::DsnError::snapshot_too_large());
     check(is_valid_utf8(error.display()));
   }
   return 0;

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "orrery/dsn.hpp"
+#include "orrery/platform/background.hpp"
 #include "orrery/platform/utf8.hpp"
 
 namespace orrery {
@@ -29,9 +30,12 @@ boost::asio::awaitable<Result<DsnStatus, DsnError>> DsnClient::fetch_status() co
       co_return unexpected(DsnError::parse("DSN response exceeds size limit"));
     co_return unexpected(DsnError::http(e.message));
   }
-  std::string text;
-  utf8::append_lossy(text, response->body);
-  auto status = parse_dsn_xml(text);
+  // A large answer takes a while to read: not on the loop that serves clients.
+  auto status = co_await background::run([&body = response->body] {
+    std::string text;
+    utf8::append_lossy(text, body);
+    return parse_dsn_xml(text);
+  });
   // An error page is a failed fetch, not an empty network: a status outside
   // 2xx counts only when its body holds DSN data.
   const unsigned code = response->status;

@@ -306,18 +306,21 @@ class DsnDocumentReader {
 
   // Every contact repeats its station's texts, so a small hostile document
   // (a huge station name, thousands of empty dishes) could otherwise expand
-  // into gigabytes of records.
-  static constexpr std::size_t kMaxRecordBytes = 64 * 1024 * 1024;
+  // into gigabytes of records. The JSON of a contact holds at least its texts
+  // and its keys, so once that sum passes the snapshot's bound the document
+  // is refused here, before more records are built; the exact count is the
+  // JSON writer's.
+  static constexpr std::size_t kContactJsonFloor = 128;  // its thirteen keys alone take 165 bytes
   void account(const DsnContact& c) {
-    record_bytes_ += sizeof(DsnContact) + c.station.size() + c.station_name.size() + c.dish.size() +
-                     (c.target ? c.target->size() : 0) + (c.band ? c.band->size() : 0);
+    json_floor_ += kContactJsonFloor + c.station.size() + c.station_name.size() + c.dish.size() +
+                   (c.target ? c.target->size() : 0) + (c.band ? c.band->size() : 0);
   }
 
  public:
-  bool too_large() const { return record_bytes_ > kMaxRecordBytes; }
+  bool too_large() const { return json_floor_ > kMaxDsnSnapshotJsonBytes; }
 
  private:
-  std::size_t record_bytes_ = 0;
+  std::size_t json_floor_ = 0;
 
   std::optional<UtcTime> fixed_now_;
   std::vector<DsnStation> stations_;
@@ -356,11 +359,16 @@ Result<DsnStatus, DsnError> parse_document(std::string_view text, std::optional<
       case xml::EventKind::end_of_document:
         return dsn.finish();
     }
-    if (dsn.too_large()) return unexpected(DsnError::parse("DSN document expands beyond 64 MiB of records"));
+    if (dsn.too_large()) return unexpected(DsnError::snapshot_too_large());
   }
 }
 
 }  // namespace
+
+DsnError DsnError::snapshot_too_large() {
+  return parse("DSN document expands beyond " + std::to_string(kMaxDsnSnapshotJsonBytes / (1024 * 1024)) +
+               " MiB of JSON");
+}
 
 std::string DsnError::display() const {
   switch (kind) {

@@ -87,10 +87,15 @@ void append_float(std::string& out, F v, int min_fixed_exponent, int max_fixed_e
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view text) {
+void append_string(std::string& out, std::string_view text) { append_string(out, text, std::string::npos); }
+
+bool append_string(std::string& out, std::string_view text, std::size_t max_size) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (const char c : text) {
+    // Each byte grows `out` by at most six, so a text of control bytes is
+    // never written out far past the bound.
+    if (out.size() > max_size) return false;
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"':
@@ -125,6 +130,7 @@ void append_string(std::string& out, std::string_view text) {
     }
   }
   out += '"';
+  return out.size() <= max_size;
 }
 
 void append_f64(std::string& out, double v) { append_float(out, v, -5, 15); }

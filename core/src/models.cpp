@@ -118,7 +118,10 @@ void write_station(json::Writer& w, const DsnStation& s) {
   w.key("id").string(s.id);
   w.key("name").string(s.name);
   w.key("dishes").begin_array();
-  for (const DsnContact& c : s.dishes) write_contact(w, c);
+  for (const DsnContact& c : s.dishes) {
+    if (w.over_budget()) break;
+    write_contact(w, c);
+  }
   w.end_array();
   w.end_object();
 }
@@ -169,15 +172,21 @@ std::string to_json(std::span<const Mission> missions) {
   return out;
 }
 
-std::string to_json(const DsnStatus& s) {
+std::string to_json(const DsnStatus& s) { return *to_json(s, std::string::npos); }
+
+std::optional<std::string> to_json(const DsnStatus& s, std::size_t max_bytes) {
   std::string out;
-  json::Writer w(out);
+  json::Writer w(out, max_bytes);
   w.begin_object();
   w.key("timestamp").time(s.timestamp);
   w.key("stations").begin_array();
-  for (const DsnStation& station : s.stations) write_station(w, station);
+  for (const DsnStation& station : s.stations) {
+    if (w.over_budget()) return std::nullopt;
+    write_station(w, station);
+  }
   w.end_array();
   w.end_object();
+  if (w.over_budget()) return std::nullopt;
   return out;
 }
 

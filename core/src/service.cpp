@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "orrery/missions.hpp"
+#include "orrery/platform/background.hpp"
 #include "orrery/platform/log.hpp"
 #include "orrery/platform/restarting_task.hpp"
 
@@ -28,10 +29,14 @@ std::string approach_key(std::string_view mission_id, std::string_view milestone
   return key;
 }
 
-std::shared_ptr<const DsnSnapshot> DsnSnapshot::make(const DsnStatus& status) {
+Result<std::shared_ptr<const DsnSnapshot>, DsnError> DsnSnapshot::make(const DsnStatus& status) {
+  auto json = to_json(status, kMaxDsnSnapshotJsonBytes);
+  if (!json) return unexpected(DsnError::snapshot_too_large());
   auto snapshot = std::make_shared<DsnSnapshot>();
-  snapshot->json = to_json(status);
-  return snapshot;
+  snapshot->json = std::move(*json);
+  snapshot->stations = status.stations.size();
+  for (const auto& station : status.stations) snapshot->dishes += station.dishes.size();
+  return std::shared_ptr<const DsnSnapshot>(std::move(snapshot));
 }
 
 DataService::DataService(ServiceTimings timings, HorizonsClient horizons_client, DsnClient dsn_client,
@@ -106,16 +111,22 @@ boost::asio::awaitable<void> DataService::dsn_poll_loop() {
     co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     due += timings_.dsn_poll_period;
 
-    auto result = co_await dsn_client_.fetch_status();
-    if (!result) {
-      lg->error("DSN poll failed: {}", log::outside(result.error().display()));
+    auto snapshot = co_await fetch_dsn_snapshot();
+    if (!snapshot) {
+      lg->error("DSN poll failed: {}", log::outside(snapshot.error().display()));
       continue;
     }
-    std::size_t dishes = 0;
-    for (const auto& station : result->stations) dishes += station.dishes.size();
-    lg->debug("DSN update: {} stations, {} total dishes", result->stations.size(), dishes);
-    publish_dsn(DsnSnapshot::make(*result));
+    lg->debug("DSN update: {} stations, {} total dishes", (*snapshot)->stations, (*snapshot)->dishes);
+    publish_dsn(std::move(*snapshot));
   }
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<const DsnSnapshot>, DsnError>> DataService::fetch_dsn_snapshot() {
+  auto status = co_await dsn_client_.fetch_status();
+  if (!status) co_return unexpected(std::move(status).error());
+  // Up to a few MiB of JSON: not on the loop that serves clients.
+  auto snapshot = co_await background::run([&status] { return DsnSnapshot::make(*status); });
+  co_return snapshot;
 }
 
 void DataService::store_dsn(std::shared_ptr<const DsnSnapshot> snapshot) {
@@ -128,7 +139,8 @@ void DataService::store_dsn(std::shared_ptr<const DsnSnapshot> snapshot) {
 
 void DataService::publish_dsn(std::shared_ptr<const DsnSnapshot> snapshot) {
   store_dsn(snapshot);  // stored before it is sent
-  dsn_updates_.send(std::move(snapshot));
+  const std::size_t bytes = snapshot->json.size();
+  dsn_updates_.send(std::move(snapshot), bytes);
 }
 
 sync::Receiver<DsnSnapshot> DataService::subscribe_dsn() { return dsn_updates_.subscribe(); }
@@ -136,10 +148,10 @@ sync::Receiver<DsnSnapshot> DataService::subscribe_dsn() { return dsn_updates_.s
 std::size_t DataService::dsn_subscriber_count() const { return dsn_updates_.receiver_count(); }
 
 boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::fetch_dsn_now() {
-  auto result = co_await dsn_client_.fetch_status();
-  if (result) co_return DsnSnapshot::make(*result);
-  logger()->error("DSN fetch failed: {}", log::outside(result.error().display()));
-  co_return DsnSnapshot::make(DsnStatus{UtcTime::now(), {}});
+  auto snapshot = co_await fetch_dsn_snapshot();
+  if (snapshot) co_return std::move(*snapshot);
+  logger()->error("DSN fetch failed: {}", log::outside(snapshot.error().display()));
+  co_return DsnSnapshot::make(DsnStatus{UtcTime::now(), {}}).value();
 }
 
 boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::dsn_snapshot() {

@@ -146,6 +146,13 @@ bool Reader::next(Event& event) {
   if (!error_.empty()) return false;
   for (;;) {
     if (pos_ >= doc_.size()) {
+      // A document cut short (a dropped connection, a body without a length)
+      // is not a smaller document.
+      if (!open_.empty()) {
+        error_ = "unexpected end of input, <" + quoted_name(open_.front()) + "> not closed";
+        open_.clear();
+        return false;
+      }
       event = Event{};
       return true;
     }

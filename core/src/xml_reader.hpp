@@ -4,7 +4,8 @@
 // sections and document type declarations are skipped; no entity is ever
 // declared, so nothing beyond the five predefined entities and character
 // references is expanded. The reader keeps a stack of open element names (no
-// recursion) and rejects an end tag that does not close the open element.
+// recursion) and rejects an end tag that does not close the open element, and
+// a document that ends while elements are still open.
 // Attributes are left raw in the tag; callers read them with AttributeCursor
 // only for the elements they care about.
 #include <cstddef>

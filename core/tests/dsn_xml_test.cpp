@@ -246,8 +246,6 @@ const DocumentCase kDocumentCases[] = {
      "gdscc/Tight\n"},
     {"InvalidUtf8IsReplaced", "<station name=\"gd\xFFscc\" friendlyName=\"\xE2\x82\"/>",
      "gd\xEF\xBF\xBDscc/\xEF\xBF\xBD\n"},
-    {"UnclosedElementsAtTheEndAreTolerated", R"(<dsn><station name="gdscc"/><dish name="A"><target name="X"/>)",
-     "gdscc/Goldstone\n"},
     {"CommentsCdataAndProcessingInstructionsAreSkipped",
      R"(<dsn><!-- <station name="x"/> --><![CDATA[<station name="y"/>]]><?pi <station name="z"/>?>)"
      R"(<station name="gdscc"/></dsn>)",
@@ -323,6 +321,13 @@ const ErrorCase kErrorCases[] = {
     {"TruncatedAfterLessThan", "<dsn><", "XML parse error: unexpected end of input after '<' at line 1, column 6"},
     {"TruncatedEndTag", "<dsn></dsn", "XML parse error: unexpected end of input inside an end tag at line 1, column 6"},
     {"MalformedEndTag", "<dsn></dsn x>", "XML parse error: malformed end tag at line 1, column 6"},
+    {"EndsWithElementsOpen", R"(<dsn><station name="gdscc"/><dish name="A"><target name="X"/>)",
+     "XML parse error: unexpected end of input, <dsn> not closed"},
+    {"EndsAfterADishClosed", "<dsn>\n<station name=\"gdscc\"/>\n<dish name=\"A\"></dish>\n",
+     "XML parse error: unexpected end of input, <dsn> not closed"},
+    {"EndsInsideText", "<timestamp>1700000000000", "XML parse error: unexpected end of input, <timestamp> not closed"},
+    {"EndsWithOnlyTheOuterElementOpen", "<?xml version=\"1.0\"?><a><b></b><!-- c -->",
+     "XML parse error: unexpected end of input, <a> not closed"},
     {"LessThanInText", "<a>1 < 2</a>", "XML parse error: expected an element name after '<' at line 1, column 6"},
     {"UnterminatedComment", "<dsn><!-- x", "XML parse error: unterminated comment at line 1, column 6"},
     {"UnterminatedCdata", "<dsn><![CDATA[x]]", "XML parse error: unterminated CDATA section at line 1, column 6"},
@@ -398,26 +403,33 @@ TEST(DsnXml, ContactsAreStampedWithTheClockWhenNoTimeIsGiven) {
   EXPECT_LE(result->timestamp, after);
 }
 
-// Every prefix of the real document either parses or fails as a parse error.
-TEST(DsnXml, TruncatedFeedNeverCrashes) {
+// The real document cut short anywhere before its end tag is refused, never
+// read as a smaller network; cut just after a tag (how a dropped connection
+// usually ends it), the description names the outermost open element.
+TEST(DsnXml, TruncatedFeedIsRefusedAtEveryCut) {
   const std::string feed = read_fixture("dsn-now-20250130.xml");
-  std::size_t parsed = 0;
-  for (std::size_t n = 0; n <= feed.size(); ++n) {
+  const std::size_t complete = feed.rfind("</dsn>") + 6;
+  std::size_t cut_after_tag = 0;
+  for (std::size_t n = 1; n < complete; ++n) {
     const auto result = parse_dsn_xml(std::string_view(feed).substr(0, n), kNow);
-    if (result) {
-      ++parsed;
-    } else {
-      EXPECT_EQ(result.error().kind, DsnErrorKind::parse);
+    ASSERT_FALSE(result.has_value()) << "cut at " << n;
+    EXPECT_EQ(result.error().kind, DsnErrorKind::parse);
+    if (feed[n - 1] == '>') {
+      ++cut_after_tag;
+      EXPECT_EQ(result.error().detail, "XML parse error: unexpected end of input, <dsn> not closed") << "cut at " << n;
     }
   }
-  EXPECT_GT(parsed, 0u);
+  EXPECT_GT(cut_after_tag, 50u);
+  EXPECT_EQ(parse_ok(std::string_view(feed).substr(0, complete)).stations.size(), 3u);
 }
 
 TEST(DsnXml, HostileShapesStayLinear) {
   // Deep nesting, left open and then closed.
   std::string deep;
   for (int i = 0; i < 200'000; ++i) deep += "<a>";
-  EXPECT_TRUE(parse_dsn_xml(deep, kNow).has_value());
+  const auto open = parse_dsn_xml(deep, kNow);
+  ASSERT_FALSE(open.has_value());
+  EXPECT_EQ(open.error().detail, "XML parse error: unexpected end of input, <a> not closed");
   for (int i = 0; i < 200'000; ++i) deep += "</a>";
   EXPECT_TRUE(parse_dsn_xml(deep, kNow).has_value());
 
@@ -455,7 +467,7 @@ TEST(DsnXml, DocumentThatWouldExpandIntoHugeRecordsIsRefused) {
   for (int i = 0; i < 40'000; ++i) doc += "<dish></dish>";
   const auto r = parse_dsn_xml(doc, kNow);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display(), "Failed to parse DSN XML: DSN document expands beyond 64 MiB of records");
+  EXPECT_EQ(r.error().display(), "Failed to parse DSN XML: DSN document expands beyond 4 MiB of JSON");
 }
 
 }  // namespace

@@ -123,5 +123,29 @@ TEST(CatalogueRefresh, InstallsEveryDeliveredListAndKeepsTheLastGoodOne) {
   log::install(std::nullopt);
 }
 
+// Idle dishes, one contact each: a snapshot of as many as fit in the bound is
+// made; with one more the document is refused as a whole.
+TEST(DsnSnapshot, JsonIsBoundedToTheByte) {
+  const UtcTime now = UtcTime::from_unix_millis(1'738'254'054'000);
+  const auto status = [&](std::size_t dishes) {
+    std::string doc = "<dsn><station name=\"gdscc\"/>";
+    for (std::size_t i = 0; i < dishes; ++i) doc += "<dish name=\"DSS14\"></dish>";
+    return parse_dsn_xml(doc + "</dsn>", now).value();
+  };
+  const std::size_t one = DsnSnapshot::make(status(1)).value()->json.size();
+  const std::size_t each = DsnSnapshot::make(status(2)).value()->json.size() - one;
+  const std::size_t most = 1 + (kMaxDsnSnapshotJsonBytes - one) / each;
+
+  const auto fits = DsnSnapshot::make(status(most));
+  ASSERT_TRUE(fits.has_value()) << fits.error().display();
+  EXPECT_LE((*fits)->json.size(), kMaxDsnSnapshotJsonBytes);
+  EXPECT_GT((*fits)->json.size() + each, kMaxDsnSnapshotJsonBytes);
+  EXPECT_EQ((*fits)->dishes, most);
+
+  const auto over = DsnSnapshot::make(status(most + 1));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), DsnError::snapshot_too_large());
+}
+
 }  // namespace
 }  // namespace orrery

@@ -16,12 +16,19 @@ namespace net = boost::asio;
 // between a receiver's check and its wait is never lost.
 using Doorbell = net::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+struct Kept {
+  std::shared_ptr<const void> value;
+  std::size_t bytes = 0;
+};
+
 struct Shared {
-  explicit Shared(std::size_t cap) : capacity(cap) {}
+  Shared(std::size_t cap, std::size_t bytes) : capacity(cap), max_bytes(bytes) {}
 
   const std::size_t capacity;
+  const std::size_t max_bytes;
   mutable std::mutex mu;
-  std::deque<std::shared_ptr<const void>> ring;  // values next_seq - ring.size() .. next_seq - 1
+  std::deque<Kept> ring;  // values next_seq - ring.size() .. next_seq - 1
+  std::size_t ring_bytes = 0;
   std::uint64_t next_seq = 0;
   bool closed = false;
   std::size_t receivers = 0;
@@ -87,7 +94,7 @@ net::awaitable<std::variant<std::shared_ptr<const void>, Lagged, Closed>> Receiv
         co_return Lagged{missed};
       }
       if (st.next < sh.next_seq) {
-        auto value = sh.ring[st.next - oldest];
+        auto value = sh.ring[st.next - oldest].value;
         ++st.next;
         co_return value;
       }
@@ -104,7 +111,8 @@ net::awaitable<std::variant<std::shared_ptr<const void>, Lagged, Closed>> Receiv
   }
 }
 
-SenderCore::SenderCore(std::size_t capacity) : shared_(std::make_shared<Shared>(capacity)) {}
+SenderCore::SenderCore(std::size_t capacity, std::size_t max_bytes)
+    : shared_(std::make_shared<Shared>(capacity, max_bytes)) {}
 
 SenderCore::~SenderCore() {
   std::vector<std::shared_ptr<Doorbell>> bells;
@@ -116,18 +124,21 @@ SenderCore::~SenderCore() {
   shared_->ring_all(bells);
 }
 
-void SenderCore::send(std::shared_ptr<const void> value) {
+void SenderCore::send(std::shared_ptr<const void> value, std::size_t bytes) {
   std::vector<std::shared_ptr<Doorbell>> bells;
-  std::shared_ptr<const void> dropped;  // released outside the lock
+  std::vector<std::shared_ptr<const void>> dropped;  // released outside the lock
   {
     std::lock_guard lock(shared_->mu);
     if (shared_->receivers == 0) return;  // nobody listens: dropped
-    shared_->ring.push_back(std::move(value));
-    if (shared_->ring.size() > shared_->capacity) {
-      dropped = std::move(shared_->ring.front());
-      shared_->ring.pop_front();
+    auto& sh = *shared_;
+    sh.ring.push_back(Kept{std::move(value), bytes});
+    sh.ring_bytes += bytes;
+    while (sh.ring.size() > sh.capacity || (sh.ring_bytes > sh.max_bytes && sh.ring.size() > 1)) {
+      sh.ring_bytes -= sh.ring.front().bytes;
+      dropped.push_back(std::move(sh.ring.front().value));
+      sh.ring.pop_front();
     }
-    ++shared_->next_seq;
+    ++sh.next_seq;
     bells = shared_->live_doorbells();
   }
   shared_->ring_all(bells);

@@ -65,6 +65,20 @@ TEST(Broadcast, LaggingReceiverIsToldHowManyItMissedThenResumesAtTheOldest) {
   EXPECT_EQ(run(ioc, drain(std::move(rx), 3)), "lag:4 5 6");
 }
 
+// Big values: the channel keeps no more than its byte budget, so a slow
+// receiver loses the oldest sooner, but always has the newest.
+TEST(Broadcast, ByteBudgetMakesASlowReceiverLagAsTheCountDoes) {
+  net::io_context ioc;
+  Sender<int> tx(16, 100);
+  auto a = tx.subscribe();
+  for (int i = 1; i <= 6; ++i) tx.send(v(i), 30);
+  EXPECT_EQ(run(ioc, drain(std::move(a), 4)), "lag:3 4 5 6");
+  auto b = tx.subscribe();
+  tx.send(v(7), 30);
+  tx.send(v(8), 500);  // alone beyond the budget: kept, and only it
+  EXPECT_EQ(run(ioc, drain(std::move(b), 2)), "lag:1 8");
+}
+
 TEST(Broadcast, ClosedAfterTheSenderIsGoneAndTheKeptValuesAreRead) {
   net::io_context ioc;
   auto tx = std::make_unique<Sender<int>>(16);

@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -106,7 +108,13 @@ class LiveDsn : public ::testing::Test {
   std::atomic<bool> feed_down_{false};
   std::atomic<bool> error_page_{false};
   std::atomic<int> feed_delay_ms_{0};
+  std::mutex answer_mu_;
+  std::optional<FakeReply> answer_;  // while set, the feed answers this
   FakeHttpsServer feed_{[this](const testing::RecordedRequest&) {
+    {
+      std::lock_guard lock(answer_mu_);
+      if (answer_) return *answer_;
+    }
     if (feed_down_) {
       FakeReply r;
       r.close_without_answer = true;
@@ -236,6 +244,65 @@ TEST_F(LiveDsn, AnErrorPageIsAFailedPollAndTheLastSnapshotStays) {
             std::string::npos)
       << log.text();
   EXPECT_EQ(log.text().find("DSN update: 0 stations"), std::string::npos);
+}
+
+// Answers that are not data: a document cut short after an element (no
+// length, the connection closed: the display would lose stations and show
+// the rest as live), and small documents whose snapshot would take hundreds
+// of MiB (a station name of control bytes, six bytes of JSON each, repeated
+// by every empty dish; the refusal comes from the JSON writer's count with
+// few dishes and from the reader's early one with many). Each fails the poll
+// and the last good snapshot stays.
+TEST_F(LiveDsn, AnswersThatAreNotDataFailThePollAndTheLastSnapshotStays) {
+  const std::string good = numbered_feed(0);
+  FakeReply cut_short = FakeReply::text(200, good.substr(0, good.find("</dish>") + 7));
+  cut_short.framing = FakeReply::Framing::until_close;
+  const auto hostile = [](int dishes) {
+    std::string doc = "<dsn><station name=\"gdscc\" friendlyName=\"" + std::string(10'000, '\x01') + "\"/>";
+    for (int i = 0; i < dishes; ++i) doc += "<dish></dish>";
+    return FakeReply::text(200, doc + "</dsn>");
+  };
+  const std::string too_large = "Failed to parse DSN XML: DSN document expands beyond 4 MiB of JSON";
+  struct Case {
+    const char* name;
+    FakeReply answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"cut short", cut_short, "Failed to parse DSN XML: XML parse error: unexpected end of input, <dsn> not closed"},
+      {"control bytes over 300 dishes", hostile(300), too_large},
+      {"control bytes over 6,452 dishes", hostile(6'452), too_large},
+  };
+
+  testing::LogCapture log;
+  start(100ms);
+  ASSERT_TRUE(wait_until([&] { return data_->store_times().dsn_snapshot.has_value(); }));
+  const auto failures = [&](const std::string& error) {
+    const std::string line = "ERROR orrery_core::service: DSN poll failed: " + error + "\n";
+    const std::string text = log.text();
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = failures(c.error);
+    {
+      std::lock_guard lock(answer_mu_);
+      answer_ = c.answer;
+    }
+    ASSERT_TRUE(wait_until([&] { return failures(c.error) >= before + 1; }, 10s)) << log.text();
+    const auto kept = testing::get(port_, "/api/dsn").body;  // no poll can store anything now
+    EXPECT_NE(kept.find("Poll "), std::string::npos) << kept.substr(0, 200);
+    ASSERT_TRUE(wait_until([&] { return failures(c.error) >= before + 3; }, 10s));
+    EXPECT_EQ(testing::get(port_, "/api/dsn").body, kept);
+    {
+      std::lock_guard lock(answer_mu_);
+      answer_.reset();
+    }
+    const int polls = polls_;
+    ASSERT_TRUE(wait_until([&] { return polls_ > polls + 1; }));
+  }
 }
 
 TEST_F(LiveDsn, ClientsThatLeaveDuringAnOutageAreLetGo) {

@@ -65,7 +65,7 @@ TEST(HealthFacts, AgesComeFromTheStoresTheDisplaysAndTheStart) {
   EXPECT_EQ(f.displays_connected, 0u);
   EXPECT_FALSE(f.local_display_heartbeat_age_seconds);
 
-  data->publish_dsn(DsnSnapshot::make(DsnStatus{UtcTime::now(), {}}));
+  data->publish_dsn(DsnSnapshot::make(DsnStatus{UtcTime::now(), {}}).value());
   auto display = state.displays->connect(true);
   display.message(true, "heartbeat", now - 4s);
   const auto later = std::chrono::steady_clock::now() + 60s;

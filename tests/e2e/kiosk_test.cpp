@@ -274,7 +274,7 @@ TEST_F(Kiosk, HealthIsFreshJsonForGetAndHeadOnly) {
   EXPECT_EQ(doc.at("displays_connected").as_int64(), 0);
   EXPECT_TRUE(doc.at("local_display_heartbeat_age_seconds").is_null());
 
-  data_->publish_dsn(DsnSnapshot::make(DsnStatus{UtcTime::now(), {}}));
+  data_->publish_dsn(DsnSnapshot::make(DsnStatus{UtcTime::now(), {}}).value());
   const auto after = boost::json::parse(fetch("/api/health").body).as_object();
   ASSERT_TRUE(after.at("dsn_snapshot_age_seconds").is_double());
   EXPECT_LE(after.at("dsn_snapshot_age_seconds").as_double(), after.at("catalogue_age_seconds").as_double());

@@ -130,6 +130,9 @@ struct TrajectoryPoint {
 };
 
 std::string to_json(const DsnStatus& s);
+// The same, or nothing when the text would be longer than `max_bytes`; writing
+// stops soon after it passes that size.
+std::optional<std::string> to_json(const DsnStatus& s, std::size_t max_bytes);
 std::string to_json(std::span<const TrajectoryPoint> points);
 
 }  // namespace orrery

@@ -33,8 +33,12 @@ std::string approach_key(std::string_view mission_id, std::string_view milestone
 // store, the /api/dsn answer and every WebSocket.
 struct DsnSnapshot {
   std::string json;
+  std::size_t stations = 0;
+  std::size_t dishes = 0;  // entries of all the stations' `dishes` lists
 
-  static std::shared_ptr<const DsnSnapshot> make(const DsnStatus& status);
+  // Fails with DsnError::snapshot_too_large() when the text would pass
+  // kMaxDsnSnapshotJsonBytes; writing stops soon after it does.
+  static Result<std::shared_ptr<const DsnSnapshot>, DsnError> make(const DsnStatus& status);
 };
 
 // Periods of the background tasks; the program uses the defaults, tests
@@ -74,7 +78,12 @@ TrajectoryQuery trajectory_query_params(const Mission& mission, UtcTime now);
 
 class DataService : public std::enable_shared_from_this<DataService> {
  public:
+  // What the broadcast to the displays keeps for a receiver that lags: the
+  // last 16 snapshots, and at most 16 MiB of them (all 16 of any real size;
+  // four at the largest a snapshot may be). Past either, a slow receiver
+  // loses the oldest.
   static constexpr std::size_t kDsnChannelCapacity = 16;
+  static constexpr std::size_t kDsnChannelBytes = 16 * 1024 * 1024;
 
   // Builds every member and logs the catalogue source; the built-in catalogue
   // is in place when it returns. Makes no outside request. The error is the
@@ -156,6 +165,9 @@ class DataService : public std::enable_shared_from_this<DataService> {
   boost::asio::awaitable<void> dsn_poll_loop();
   boost::asio::awaitable<void> missions_refresh_loop();
   void store_dsn(std::shared_ptr<const DsnSnapshot> snapshot);
+  // One fetch of the feed made into a snapshot, the reading and writing done
+  // on the background thread.
+  boost::asio::awaitable<Result<std::shared_ptr<const DsnSnapshot>, DsnError>> fetch_dsn_snapshot();
   boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> fetch_dsn_now();
 
   ServiceTimings timings_;
@@ -191,7 +203,7 @@ class DataService : public std::enable_shared_from_this<DataService> {
     sync::Sender<DsnSnapshot> result{1};
   };
   std::shared_ptr<DsnFetch> dsn_fetching_;  // guarded by dsn_mu_
-  sync::Sender<DsnSnapshot> dsn_updates_{kDsnChannelCapacity};
+  sync::Sender<DsnSnapshot> dsn_updates_{kDsnChannelCapacity, kDsnChannelBytes};
 };
 
 }  // namespace orrery

@@ -1,9 +1,12 @@
 #pragma once
 // A multi-consumer broadcast channel of shared, immutable values. Sending
-// never waits; the channel keeps the last `capacity` values, and a receiver
-// that falls further behind loses the oldest ones and is told how many.
+// never waits; the channel keeps the last `capacity` values, and no more of
+// them than fit in `max_bytes` (the sender says what each costs), and a
+// receiver that falls further behind loses the oldest ones and is told how
+// many.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <variant>
 
@@ -35,9 +38,9 @@ class ReceiverCore {
 
 class SenderCore {
  public:
-  explicit SenderCore(std::size_t capacity);
+  SenderCore(std::size_t capacity, std::size_t max_bytes);
   ~SenderCore();  // closes the channel: receivers get Closed once drained
-  void send(std::shared_ptr<const void> value);
+  void send(std::shared_ptr<const void> value, std::size_t bytes);
   ReceiverCore subscribe();
   std::size_t receiver_count() const;
 
@@ -72,10 +75,13 @@ class Receiver {
 template <class T>
 class Sender {
  public:
-  explicit Sender(std::size_t capacity) : core_(capacity) {}
+  explicit Sender(std::size_t capacity, std::size_t max_bytes = std::numeric_limits<std::size_t>::max())
+      : core_(capacity, max_bytes) {}
 
-  // Never waits. With no receiver the value is simply dropped.
-  void send(std::shared_ptr<const T> value) { core_.send(std::move(value)); }
+  // Never waits. With no receiver the value is simply dropped. `bytes` is
+  // what the value costs against `max_bytes`; the newest value is kept
+  // whatever it costs.
+  void send(std::shared_ptr<const T> value, std::size_t bytes = 0) { core_.send(std::move(value), bytes); }
   // Receives every value sent after this call.
   Receiver<T> subscribe() { return Receiver<T>(core_.subscribe()); }
   std::size_t receiver_count() const { return core_.receiver_count(); }
