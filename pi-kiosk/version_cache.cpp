@@ -3,6 +3,7 @@
 #include "orrery/platform/text.hpp"
 #include "orrery/platform/utf8.hpp"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -99,7 +100,18 @@ struct Entry {
   explicit Entry(std::string u) : url(std::move(u)) {}
   const std::string url;
   AsyncMutex mutex;
-  std::optional<CachedVersion> cached;  // only touched while `mutex` is held
+  std::optional<CachedVersion> cached;     // only touched while `mutex` is held
+  std::atomic<std::uint64_t> attempts{0};  // registry requests finished so far
+  std::atomic<int> queued{0};              // requests holding or waiting for `mutex`
+};
+
+// Counts a request in its entry's line for as long as it stays in it.
+struct InLine {
+  explicit InLine(std::atomic<int>& n) : count(n) { ++count; }
+  ~InLine() { --count; }
+  InLine(const InLine&) = delete;
+  InLine& operator=(const InLine&) = delete;
+  std::atomic<int>& count;
 };
 
 }  // namespace
@@ -155,31 +167,51 @@ std::shared_ptr<VersionCache> VersionCache::create(std::string base_url, std::st
 const std::string& VersionCache::url(AppKind app) const { return impl_->entry(app).url; }
 
 net::awaitable<std::optional<std::string>> VersionCache::get_version(AppKind app) {
+  auto found = co_await lookup(app);
+  co_return std::move(found.version);
+}
+
+net::awaitable<VersionCache::Lookup> VersionCache::lookup(AppKind app) {
   auto& entry = impl_->entry(app);
+  if (entry.queued.load() >= kMaxQueued) co_return Lookup{std::nullopt, true};
+  InLine in_line(entry.queued);
+  const auto attempts_before = entry.attempts.load();
   auto guard = co_await entry.mutex.lock();
   if (entry.cached && impl_->settings.clock() - entry.cached->fetched_at < impl_->settings.fresh_for)
-    co_return entry.cached->version;
+    co_return Lookup{entry.cached->version};
+  // An attempt that ended while this request waited is its answer too: the
+  // registry is asked again only by those who came after it.
+  if (entry.attempts.load() != attempts_before) {
+    if (entry.cached) co_return Lookup{entry.cached->version};
+    co_return Lookup{};
+  }
 
   http::RequestOptions options;
   options.headers = {{"Authorization", "token " + impl_->token}};
   options.read_body_on_error_status = false;
   auto response = co_await impl_->client->get(entry.url, std::move(options));
+  ++entry.attempts;
   if (response && response->status >= 200 && response->status <= 299) {
     auto version = decode_version_text(response->body);
     entry.cached = CachedVersion{version, impl_->settings.clock()};
-    co_return version;
+    co_return Lookup{version};
   }
-  if (entry.cached) co_return entry.cached->version;
-  co_return std::nullopt;
+  if (entry.cached) co_return Lookup{entry.cached->version};
+  co_return Lookup{};
 }
 
 namespace {
 
 net::awaitable<http::Response> answer(std::shared_ptr<VersionCache> cache, AppKind app) {
   if (!cache) co_return http::empty(503);
-  auto version = co_await cache->get_version(app);
-  if (!version) co_return http::empty(503);
-  co_return http::text(200, std::move(*version));
+  auto found = co_await cache->lookup(app);
+  if (found.busy) {
+    auto busy = http::empty(503);
+    busy.header("Retry-After", std::to_string(kRetryAfterSeconds));
+    co_return busy;
+  }
+  if (!found.version) co_return http::empty(503);
+  co_return http::text(200, std::move(*found.version));
 }
 
 }  // namespace

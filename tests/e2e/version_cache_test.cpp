@@ -321,19 +321,53 @@ TEST_F(VersionCacheTest, ConcurrentCallersShareOneRequest) {
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
-TEST_F(VersionCacheTest, WhileTheRegistryFailsWaitersTryInTurn) {
+TEST_F(VersionCacheTest, WhileTheRegistryFailsWaitersTakeTheFailedAttemptsOutcome) {
   FakeHttpsServer server([](const fake::RecordedRequest&) {
     FakeReply r = FakeReply::text(502, "");
     r.delay = milliseconds(100);
     return r;
   });
   auto cache = make(server.url(""));
-  const auto start = Clock::now();
   auto calls = run(*cache, std::vector<AppKind>(3, AppKind::mobile));
   for (const auto& c : calls) EXPECT_EQ(c.version, std::nullopt);
-  EXPECT_EQ(server.requests().size(), 3u);
-  // One at a time: the three attempts follow one another.
-  EXPECT_GE(Clock::now() - start, milliseconds(300));
+  // The two who waited for the first attempt do not try again in turn.
+  EXPECT_EQ(server.requests().size(), 1u);
+  // A later request asks the registry again.
+  EXPECT_EQ(version(*cache), std::nullopt);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A registry that takes every request and answers none: the line for a file
+// is bounded, those beyond it are turned away at once with a time to come
+// back, and the rest are answered together when the one attempt times out.
+TEST_F(VersionCacheTest, TheLineForAFileIsBoundedAndAnsweredByOneAttempt) {
+  FakeHttpsServer server([](const fake::RecordedRequest&) {
+    FakeReply r;
+    r.delay = FakeReply::forever;
+    return r;
+  });
+  auto cache = make(server.url(""), kToken, milliseconds(1000));
+  net::io_context io(1);
+  std::vector<Call> calls(kMaxQueued);
+  for (auto& c : calls) net::co_spawn(io, timed(*cache, AppKind::mobile, c), rethrow);
+  std::optional<http::Response> turned_away;
+  net::co_spawn(io, get_version_mobile(cache), [&](const std::exception_ptr& e, http::Response r) {
+    rethrow(e);
+    turned_away.emplace(std::move(r));
+  });
+  const auto start = Clock::now();
+  io.run_for(milliseconds(300));
+  ASSERT_TRUE(turned_away);
+  EXPECT_EQ(turned_away->status, 503u);
+  EXPECT_EQ(turned_away->find_header("retry-after"), std::to_string(kRetryAfterSeconds));
+  io.restart();
+  io.run();
+  for (const auto& c : calls) {
+    EXPECT_TRUE(c.done);
+    EXPECT_EQ(c.version, std::nullopt);
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_LT(Clock::now() - start, milliseconds(5000));
 }
 
 TEST_F(VersionCacheTest, AStalledDesktopFetchDoesNotDelayMobile) {
@@ -349,7 +383,9 @@ TEST_F(VersionCacheTest, AStalledDesktopFetchDoesNotDelayMobile) {
   EXPECT_EQ(calls[0].version, std::nullopt);
   EXPECT_EQ(calls[2].version, std::nullopt);
   EXPECT_GE(calls[0].took, milliseconds(1500));
-  EXPECT_GE(calls[2].took, milliseconds(3000));  // waited for the first desktop attempt, then made its own
+  // It waited for the first desktop attempt and took its outcome.
+  EXPECT_GE(calls[2].took, milliseconds(1500));
+  EXPECT_EQ(server.requests().size(), 2u);  // one desktop, one mobile
 
   // A fresh mobile entry does not stand in for desktop.
   server.set_handler([](const fake::RecordedRequest&) { return version_file("7.0.1"); });
