@@ -3,6 +3,7 @@
 #include "orrery/platform/text.hpp"
 #include "orrery/platform/utf8.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -11,6 +12,8 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -42,31 +45,50 @@ class AsyncMutex {
     AsyncMutex* m_;
   };
 
+  // A waiting task that is cancelled (its client left) leaves the line at
+  // once: the wait ends in an operation_aborted error.
   net::awaitable<Guard> lock() {
     auto ex = co_await net::this_coro::executor;
     // Named: g++ 12 may destroy a capturing temporary in a co_await twice.
-    auto initiation = [this, ex](net::any_completion_handler<void()> handler) {
-      enqueue(Waiter{ex, std::move(handler)});
+    auto initiation = [this, ex](net::any_completion_handler<void(boost::system::error_code)> handler) {
+      auto slot = handler.get_cancellation_slot();
+      const auto id = enqueue(Waiter{ex, std::move(handler), 0});
+      if (id != 0 && slot.is_connected()) slot.assign([this, id](net::cancellation_type) { leave(id); });
     };
-    co_await net::async_initiate<const net::use_awaitable_t<>, void()>(initiation, net::use_awaitable);
+    co_await net::async_initiate<const net::use_awaitable_t<>, void(boost::system::error_code)>(initiation,
+                                                                                                net::use_awaitable);
     co_return Guard(*this);
   }
 
  private:
   struct Waiter {
     net::any_io_executor ex;  // where the waiting task runs
-    net::any_completion_handler<void()> handler;
+    net::any_completion_handler<void(boost::system::error_code)> handler;
+    std::uint64_t id;
   };
 
-  void enqueue(Waiter waiter) {
+  // The waiter's place in the line; 0 when it got the lock at once.
+  std::uint64_t enqueue(Waiter waiter) {
     std::unique_lock lock(mu_);
     if (locked_) {
+      waiter.id = ++last_id_;
       waiters_.push_back(std::move(waiter));
-      return;
+      return last_id_;
     }
     locked_ = true;
     lock.unlock();
     resume(std::move(waiter));
+    return 0;
+  }
+
+  void leave(std::uint64_t id) {
+    std::unique_lock lock(mu_);
+    auto it = std::find_if(waiters_.begin(), waiters_.end(), [id](const Waiter& w) { return w.id == id; });
+    if (it == waiters_.end()) return;  // it has the lock already
+    auto gone = std::move(*it);
+    waiters_.erase(it);
+    lock.unlock();
+    resume(std::move(gone), net::error::operation_aborted);
   }
 
   void unlock() {
@@ -82,12 +104,13 @@ class AsyncMutex {
   }
 
   // Never inline: the task resumes from its own executor's queue.
-  static void resume(Waiter waiter) {
-    net::post(waiter.ex, [handler = std::move(waiter.handler)]() mutable { std::move(handler)(); });
+  static void resume(Waiter waiter, boost::system::error_code ec = {}) {
+    net::post(waiter.ex, [handler = std::move(waiter.handler), ec]() mutable { std::move(handler)(ec); });
   }
 
   std::mutex mu_;
   bool locked_ = false;
+  std::uint64_t last_id_ = 0;
   std::deque<Waiter> waiters_;
 };
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -368,6 +370,44 @@ TEST_F(VersionCacheTest, TheLineForAFileIsBoundedAndAnsweredByOneAttempt) {
   }
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_LT(Clock::now() - start, milliseconds(5000));
+}
+
+// A request whose client has gone (its task is cancelled) leaves the line at
+// once, asks nothing, and frees its place.
+TEST_F(VersionCacheTest, CancelledWaitersLeaveTheLineAtOnce) {
+  FakeHttpsServer server([](const fake::RecordedRequest&) {
+    FakeReply r;
+    r.delay = FakeReply::forever;
+    return r;
+  });
+  auto cache = make(server.url(""), kToken, milliseconds(1500));
+  net::io_context io(1);
+  Call first;
+  net::co_spawn(io, timed(*cache, AppKind::mobile, first), rethrow);
+  std::vector<net::cancellation_signal> signals(kMaxQueued - 1);
+  int aborted = 0;
+  for (auto& signal : signals)
+    net::co_spawn(io, cache->lookup(AppKind::mobile),
+                  net::bind_cancellation_slot(signal.slot(), [&](const std::exception_ptr& e, VersionCache::Lookup) {
+                    if (e) ++aborted;
+                  }));
+  io.run_for(milliseconds(200));
+  const auto start = Clock::now();
+  for (auto& signal : signals) signal.emit(net::cancellation_type::terminal);
+  io.run_for(milliseconds(100));
+  EXPECT_EQ(aborted, kMaxQueued - 1);
+  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  // Their places are free again: a newcomer joins the line instead of a 503.
+  std::optional<VersionCache::Lookup> later;
+  net::co_spawn(io, cache->lookup(AppKind::mobile), [&](const std::exception_ptr& e, VersionCache::Lookup found) {
+    rethrow(e);
+    later = std::move(found);
+  });
+  io.run();
+  EXPECT_TRUE(first.done);
+  ASSERT_TRUE(later);
+  EXPECT_FALSE(later->busy);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(VersionCacheTest, AStalledDesktopFetchDoesNotDelayMobile) {
