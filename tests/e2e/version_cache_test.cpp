@@ -115,6 +115,13 @@ std::string body_of(const http::Response& r) { return std::get<std::string>(r.bo
 
 FakeReply version_file(std::string text) { return FakeReply::text(200, std::move(text)); }
 
+// A registry that takes a request and never answers it.
+FakeReply never_answer(const fake::RecordedRequest&) {
+  FakeReply r;
+  r.delay = FakeReply::forever;
+  return r;
+}
+
 // --- the two addresses ---------------------------------------------------------
 
 TEST_F(VersionCacheTest, AddressesAreTheBaseFollowedByTheFixedPaths) {
@@ -343,11 +350,7 @@ TEST_F(VersionCacheTest, WhileTheRegistryFailsWaitersTakeTheFailedAttemptsOutcom
 // is bounded, those beyond it are turned away at once with a time to come
 // back, and the rest are answered together when the one attempt times out.
 TEST_F(VersionCacheTest, TheLineForAFileIsBoundedAndAnsweredByOneAttempt) {
-  FakeHttpsServer server([](const fake::RecordedRequest&) {
-    FakeReply r;
-    r.delay = FakeReply::forever;
-    return r;
-  });
+  FakeHttpsServer server(never_answer);
   auto cache = make(server.url(""), kToken, milliseconds(1000));
   net::io_context io(1);
   std::vector<Call> calls(kMaxQueued);
@@ -375,11 +378,7 @@ TEST_F(VersionCacheTest, TheLineForAFileIsBoundedAndAnsweredByOneAttempt) {
 // A request whose client has gone (its task is cancelled) leaves the line at
 // once, asks nothing, and frees its place.
 TEST_F(VersionCacheTest, CancelledWaitersLeaveTheLineAtOnce) {
-  FakeHttpsServer server([](const fake::RecordedRequest&) {
-    FakeReply r;
-    r.delay = FakeReply::forever;
-    return r;
-  });
+  FakeHttpsServer server(never_answer);
   auto cache = make(server.url(""), kToken, milliseconds(1500));
   net::io_context io(1);
   Call first;
