@@ -3,6 +3,8 @@
 #include "orrery/platform/text.hpp"
 #include "orrery/platform/utf8.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -10,6 +12,8 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -41,31 +45,50 @@ class AsyncMutex {
     AsyncMutex* m_;
   };
 
+  // A waiting task that is cancelled (its client left) leaves the line at
+  // once: the wait ends in an operation_aborted error.
   net::awaitable<Guard> lock() {
     auto ex = co_await net::this_coro::executor;
     // Named: g++ 12 may destroy a capturing temporary in a co_await twice.
-    auto initiation = [this, ex](net::any_completion_handler<void()> handler) {
-      enqueue(Waiter{ex, std::move(handler)});
+    auto initiation = [this, ex](net::any_completion_handler<void(boost::system::error_code)> handler) {
+      auto slot = handler.get_cancellation_slot();
+      const auto id = enqueue(Waiter{ex, std::move(handler), 0});
+      if (id != 0 && slot.is_connected()) slot.assign([this, id](net::cancellation_type) { leave(id); });
     };
-    co_await net::async_initiate<const net::use_awaitable_t<>, void()>(initiation, net::use_awaitable);
+    co_await net::async_initiate<const net::use_awaitable_t<>, void(boost::system::error_code)>(initiation,
+                                                                                                net::use_awaitable);
     co_return Guard(*this);
   }
 
  private:
   struct Waiter {
     net::any_io_executor ex;  // where the waiting task runs
-    net::any_completion_handler<void()> handler;
+    net::any_completion_handler<void(boost::system::error_code)> handler;
+    std::uint64_t id;
   };
 
-  void enqueue(Waiter waiter) {
+  // The waiter's place in the line; 0 when it got the lock at once.
+  std::uint64_t enqueue(Waiter waiter) {
     std::unique_lock lock(mu_);
     if (locked_) {
+      waiter.id = ++last_id_;
       waiters_.push_back(std::move(waiter));
-      return;
+      return last_id_;
     }
     locked_ = true;
     lock.unlock();
     resume(std::move(waiter));
+    return 0;
+  }
+
+  void leave(std::uint64_t id) {
+    std::unique_lock lock(mu_);
+    auto it = std::find_if(waiters_.begin(), waiters_.end(), [id](const Waiter& w) { return w.id == id; });
+    if (it == waiters_.end()) return;  // it has the lock already
+    auto gone = std::move(*it);
+    waiters_.erase(it);
+    lock.unlock();
+    resume(std::move(gone), net::error::operation_aborted);
   }
 
   void unlock() {
@@ -81,12 +104,13 @@ class AsyncMutex {
   }
 
   // Never inline: the task resumes from its own executor's queue.
-  static void resume(Waiter waiter) {
-    net::post(waiter.ex, [handler = std::move(waiter.handler)]() mutable { std::move(handler)(); });
+  static void resume(Waiter waiter, boost::system::error_code ec = {}) {
+    net::post(waiter.ex, [handler = std::move(waiter.handler), ec]() mutable { std::move(handler)(ec); });
   }
 
   std::mutex mu_;
   bool locked_ = false;
+  std::uint64_t last_id_ = 0;
   std::deque<Waiter> waiters_;
 };
 
@@ -99,7 +123,18 @@ struct Entry {
   explicit Entry(std::string u) : url(std::move(u)) {}
   const std::string url;
   AsyncMutex mutex;
-  std::optional<CachedVersion> cached;  // only touched while `mutex` is held
+  std::optional<CachedVersion> cached;     // only touched while `mutex` is held
+  std::atomic<std::uint64_t> attempts{0};  // registry requests finished so far
+  std::atomic<int> queued{0};              // requests holding or waiting for `mutex`
+};
+
+// Counts a request in its entry's line for as long as it stays in it.
+struct InLine {
+  explicit InLine(std::atomic<int>& n) : count(n) { ++count; }
+  ~InLine() { --count; }
+  InLine(const InLine&) = delete;
+  InLine& operator=(const InLine&) = delete;
+  std::atomic<int>& count;
 };
 
 }  // namespace
@@ -155,31 +190,51 @@ std::shared_ptr<VersionCache> VersionCache::create(std::string base_url, std::st
 const std::string& VersionCache::url(AppKind app) const { return impl_->entry(app).url; }
 
 net::awaitable<std::optional<std::string>> VersionCache::get_version(AppKind app) {
+  auto found = co_await lookup(app);
+  co_return std::move(found.version);
+}
+
+net::awaitable<VersionCache::Lookup> VersionCache::lookup(AppKind app) {
   auto& entry = impl_->entry(app);
+  if (entry.queued.load() >= kMaxQueued) co_return Lookup{std::nullopt, true};
+  InLine in_line(entry.queued);
+  const auto attempts_before = entry.attempts.load();
   auto guard = co_await entry.mutex.lock();
   if (entry.cached && impl_->settings.clock() - entry.cached->fetched_at < impl_->settings.fresh_for)
-    co_return entry.cached->version;
+    co_return Lookup{entry.cached->version};
+  // An attempt that ended while this request waited is its answer too: the
+  // registry is asked again only by those who came after it.
+  if (entry.attempts.load() != attempts_before) {
+    if (entry.cached) co_return Lookup{entry.cached->version};
+    co_return Lookup{};
+  }
 
   http::RequestOptions options;
   options.headers = {{"Authorization", "token " + impl_->token}};
   options.read_body_on_error_status = false;
   auto response = co_await impl_->client->get(entry.url, std::move(options));
+  ++entry.attempts;
   if (response && response->status >= 200 && response->status <= 299) {
     auto version = decode_version_text(response->body);
     entry.cached = CachedVersion{version, impl_->settings.clock()};
-    co_return version;
+    co_return Lookup{version};
   }
-  if (entry.cached) co_return entry.cached->version;
-  co_return std::nullopt;
+  if (entry.cached) co_return Lookup{entry.cached->version};
+  co_return Lookup{};
 }
 
 namespace {
 
 net::awaitable<http::Response> answer(std::shared_ptr<VersionCache> cache, AppKind app) {
   if (!cache) co_return http::empty(503);
-  auto version = co_await cache->get_version(app);
-  if (!version) co_return http::empty(503);
-  co_return http::text(200, std::move(*version));
+  auto found = co_await cache->lookup(app);
+  if (found.busy) {
+    auto busy = http::empty(503);
+    busy.header("Retry-After", std::to_string(kRetryAfterSeconds));
+    co_return busy;
+  }
+  if (!found.version) co_return http::empty(503);
+  co_return http::text(200, std::move(*found.version));
 }
 
 }  // namespace

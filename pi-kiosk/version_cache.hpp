@@ -18,6 +18,15 @@ namespace orrery::kiosk {
 
 enum class AppKind { mobile, desktop };
 
+// How many requests for one file may hold or wait for its registry request.
+// One registry request answers them all within its 5 s, and a kiosk has a
+// handful of real clients; 32 waiters hold an eighth of the 256 descriptors
+// of a default process for at most that long.
+inline constexpr int kMaxQueued = 32;
+// What a turned-away request is told: by then the registry request in flight
+// (5 s at the most) has ended and its outcome is cached.
+inline constexpr int kRetryAfterSeconds = 5;
+
 inline constexpr std::string_view kMobileVersionPath = "/api/packages/kestrel/generic/rivedurizozed/latest/VERSION";
 inline constexpr std::string_view kDesktopVersionPath = "/api/packages/kestrel/generic/orrery-desktop/latest/VERSION";
 
@@ -52,6 +61,16 @@ class VersionCache {
   // the cached version, whatever its age, when the request fails. Absent when
   // nothing was ever fetched successfully.
   boost::asio::awaitable<std::optional<std::string>> get_version(AppKind app);
+
+  struct Lookup {
+    std::optional<std::string> version;
+    bool busy = false;  // the line for this file was full: nothing was asked
+  };
+  // The same, except that a request that finds kMaxQueued others holding or
+  // waiting for its file's lock is turned away at once (busy). A request
+  // that waited while another asked the registry takes that outcome (the
+  // fresh version, or what the cache held) and asks no more itself.
+  boost::asio::awaitable<Lookup> lookup(AppKind app);
 
   struct Impl;
 

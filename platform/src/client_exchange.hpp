@@ -56,6 +56,10 @@ using Outcome = Result<ClientResponse, ClientError>;
 
 inline constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 inline constexpr std::uint32_t kHeadLimit = 64 * 1024;
+// What the read buffer may hold: a head and one read more (Beast reads at most
+// 64 KiB at a time). Body bytes pass through it; a chunk-size line or a
+// trailer that never ends stops here instead of growing it.
+inline constexpr std::size_t kFramingLimit = kHeadLimit + 64 * 1024;
 // A declared length is a promise, not a measurement: reserve no more than this
 // up front and let the string grow with what actually arrives.
 inline constexpr std::uint64_t kReserveCap = 1024 * 1024;
@@ -167,7 +171,7 @@ net::awaitable<Outcome> converse(Exchange& st, Stream& stream, const HttpClient:
   auto [wec, sent] = co_await bhttp::async_write(stream, req, use_tuple);
   if (wec) co_return step_failed(st, wec, Kind::send, "sending the request failed");
 
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kFramingLimit);
   bhttp::response_parser<LimitedBody> parser;
   parser.header_limit(kHeadLimit);
   parser.body_limit(boost::none);  // LimitedBody enforces the limit for every framing
@@ -198,6 +202,8 @@ net::awaitable<Outcome> converse(Exchange& st, Stream& stream, const HttpClient:
     bec = {};
     parser.put_eof(bec);
   }
+  if (bec == bhttp::error::buffer_overflow && buffer.size() >= buffer.max_size())
+    co_return fail(Kind::read_body, "response framing too large", &st);
   if (bec) co_return body_failed(st, bec, limit);
   res.body = std::move(msg.body().text);
   co_return res;

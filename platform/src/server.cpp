@@ -19,6 +19,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -350,6 +351,34 @@ bool is_disconnect(const beast::error_code& ec) {
          ec == net::error::bad_descriptor;
 }
 
+// Completes when the peer has closed or reset the connection while its
+// request is handled. Bytes are only peeked at, never read: once a pipelined
+// request is waiting, nothing more can be told and the wait goes on until
+// cancelled.
+net::awaitable<void> peer_leaves(tcp::socket& socket) {
+  for (;;) {
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+    if (ec) co_return;
+    char c;
+    const auto n = ::recv(socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) co_return;
+    net::steady_timer never(socket.get_executor(), net::steady_timer::time_point::max());
+    co_await never.async_wait(use_tuple);
+    co_return;
+  }
+}
+
+// The route's answer, or nothing when the peer left first: the handler is
+// then cancelled (its waits end) and the connection goes at once.
+net::awaitable<std::optional<Dispatched>> dispatch_while_present(const Router& router, Request& r,
+                                                                 tcp::socket& socket) {
+  using namespace net::experimental::awaitable_operators;
+  auto first = co_await (router.dispatch(r) || peer_leaves(socket));
+  if (first.index() != 0) co_return std::nullopt;
+  co_return std::move(std::get<0>(first));
+}
+
 struct Shared {
   std::shared_ptr<const Router> router;
   ServerLimits limits;
@@ -445,7 +474,9 @@ net::awaitable<void> session(tcp::socket socket, std::shared_ptr<Shared> shared,
     r.version = req.version();
     r.has_body = has_body;
 
-    auto dispatched = co_await router.dispatch(r);
+    auto present = co_await dispatch_while_present(router, r, stream.socket());
+    if (!present) break;
+    auto& dispatched = *present;
     if (dispatched.upgrade) {
       buffer.clear();
       co_await run_websocket(std::move(stream), req, *dispatched.upgrade, router, limits);

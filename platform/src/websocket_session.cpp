@@ -1,9 +1,16 @@
 #include "websocket_session.hpp"
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,7 +25,85 @@ namespace {
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
-using WebSocket = beast::websocket::stream<beast::tcp_stream>;
+// The connection under a WebSocket. Its writes follow the rule of HTTP
+// answers: each write that makes progress restarts the clock, and a peer
+// that takes nothing for `limit` loses its connection, whatever it sends
+// meanwhile (pongs and pings reset only the idle clock of reads).
+class WatchedStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+
+  WatchedStream(beast::tcp_stream stream, std::chrono::milliseconds limit)
+      : stream_(std::move(stream)), limit_(limit), watch_(std::make_shared<Watch>(stream_.get_executor(), &stream_)) {}
+  WatchedStream(const WatchedStream&) = delete;
+  WatchedStream& operator=(const WatchedStream&) = delete;
+  ~WatchedStream() {
+    watch_->stream = nullptr;
+    watch_->timer.cancel();
+  }
+
+  executor_type get_executor() { return stream_.get_executor(); }
+  beast::tcp_stream& next_layer() { return stream_; }
+  const beast::tcp_stream& next_layer() const { return stream_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return stream_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return net::async_compose<Token, void(beast::error_code, std::size_t)>(
+        [this, buffers, started = false](auto& self, beast::error_code ec = {}, std::size_t n = 0) mutable {
+          if (!started) {
+            started = true;
+            arm();
+            stream_.async_write_some(buffers, std::move(self));
+            return;
+          }
+          disarm();
+          self.complete(ec, n);
+        },
+        token, stream_);
+  }
+
+ private:
+  // Shared with the timer's handler, which may run after the stream is gone.
+  struct Watch {
+    Watch(const executor_type& ex, beast::tcp_stream* s) : timer(ex), stream(s) {}
+    net::steady_timer timer;
+    beast::tcp_stream* stream;
+    std::uint64_t tick = 0;  // which write the timer watches
+  };
+
+  void arm() {
+    const auto tick = ++watch_->tick;
+    watch_->timer.expires_after(limit_);
+    watch_->timer.async_wait([watch = watch_, tick](beast::error_code ec) {
+      if (ec || tick != watch->tick || !watch->stream) return;
+      beast::error_code ignored;
+      watch->stream->socket().close(ignored);
+    });
+  }
+  void disarm() {
+    ++watch_->tick;
+    watch_->timer.cancel();
+  }
+
+  beast::tcp_stream stream_;
+  std::chrono::milliseconds limit_;
+  std::shared_ptr<Watch> watch_;
+};
+
+// What ends the connection after a close handshake (only asynchronous
+// operations are used).
+template <class Handler>
+void async_teardown(beast::role_type role, WatchedStream& s, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
+using WebSocket = beast::websocket::stream<WatchedStream>;
 
 class BeastWebSocketSender final : public WebSocketSender {
  public:
@@ -69,7 +154,7 @@ net::awaitable<void> run_websocket(beast::tcp_stream stream, const RequestHead& 
                                    const Router& router, const ServerLimits& limits) {
   namespace websocket = beast::websocket;
   const PeerAddress peer = peer_of(stream);
-  WebSocket ws(std::move(stream));
+  WebSocket ws(std::move(stream), limits.send_timeout);
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = limits.header_timeout;
   timeouts.idle_timeout = limits.websocket_idle_timeout;

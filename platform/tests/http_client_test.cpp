@@ -252,6 +252,43 @@ TEST(HttpClient, BodyCutShortIsAReadError) {
   EXPECT_EQ(out.error().status, 200u);
 }
 
+// A chunk-size line or a trailer that never ends is cut off after little more
+// than a head's worth of bytes, long before the deadline: the bytes that wait
+// for their line end are held in a bounded buffer.
+TEST(HttpClient, EndlessFramingFailsWithoutGrowing) {
+  struct Case {
+    const char* name;
+    std::string start;
+  };
+  const Case cases[] = {
+      {"chunk-size line", "1;"},
+      {"chunk extension after a whole chunk", "1\r\nx\r\n2;e="},
+      {"trailer", "1\r\nx\r\n0\r\nX-Trailer: "},
+  };
+  FakeHttpsServer server(nullptr);
+  ClientOptions options;
+  options.timeout = milliseconds(20'000);
+  options.max_body_bytes = 1024 * 1024;
+  auto client = make_client(options);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set_handler([&](const fake::RecordedRequest&) {
+      FakeReply r = body_reply("", Framing::chunked);
+      r.raw_body = c.start;
+      r.endless_tail = std::string(16 * 1024, 'e');
+      return r;
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto out = fetch(*client, server.url("/dsn.xml"));
+    ASSERT_FALSE(out);
+    // Not a body over its size limit: the message is what callers pass on.
+    EXPECT_EQ(out.error().kind, Kind::read_body);
+    EXPECT_EQ(out.error().message, "response framing too large");
+    EXPECT_TRUE(out.error().head_received);
+    EXPECT_LT(since(start), milliseconds(10'000));
+  }
+}
+
 // Deadlines here leave room for TLS handshakes of an emulated (qemu) build.
 TEST(HttpClient, TimeoutTellsWhetherTheHeadHadArrived) {
   ClientOptions options;

@@ -4,11 +4,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -54,6 +59,16 @@ class HttpServer : public ::testing::Test {
     });
     router->get("/throw", [](Request&) -> net::awaitable<Response> {
       throw std::bad_alloc();
+      co_return empty(200);
+    });
+    router->get("/slow", [this](Request&) -> net::awaitable<Response> {
+      struct Live {
+        std::atomic<int>& n;
+        explicit Live(std::atomic<int>& c) : n(c) { ++n; }
+        ~Live() { --n; }
+      } live(slow_handlers_);
+      net::steady_timer wait(co_await net::this_coro::executor, std::chrono::seconds(30));
+      co_await wait.async_wait(net::use_awaitable);
       co_return empty(200);
     });
     router->fallback([](Request&) -> net::awaitable<Response> { co_return empty(404); });
@@ -119,6 +134,7 @@ class HttpServer : public ::testing::Test {
     }
   }
 
+  std::atomic<int> slow_handlers_{0};
   std::string file_ = ::testing::TempDir() + "orrery-server-test-file";  // what /file serves
   net::io_context ioc_{1};
   std::shared_ptr<Server> server_;
@@ -310,6 +326,30 @@ TEST_F(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
   ASSERT_NE(third, std::string::npos) << all;
   EXPECT_LT(first, second);
   EXPECT_LT(second, third);
+}
+
+// Handlers waiting on something slow end when their clients leave, and their
+// connections with them; a client that stays (even one that sent its next
+// request already, which hides whether it left) is kept.
+TEST_F(HttpServer, AHandlerWhoseClientLeavesIsCancelled) {
+  start();
+  std::vector<int> fds;
+  for (int i = 0; i < 20; ++i) {
+    fds.push_back(testing::connect_local(port_));
+    testing::send_all(fds.back(), "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  const int stays = testing::connect_local(port_);
+  testing::send_all(stays, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto becomes = [this](int n) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (slow_handlers_ != n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return slow_handlers_ == n;
+  };
+  ASSERT_TRUE(becomes(21));
+  for (int fd : fds) ::close(fd);
+  EXPECT_TRUE(becomes(1));  // the one whose next request waits unread is kept
+  ::close(stays);
+  EXPECT_EQ(exchange("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").reply.status, 200u);
 }
 
 TEST_F(HttpServer, AnAnswerThatMakesNoProgressEndsItsConnection) {

@@ -380,6 +380,27 @@ TEST_F(WaitingStream, SilentPeersArePingedThenClosedAndAnsweringPeersStay) {
   EXPECT_EQ(live_, 1);
 }
 
+// A client that never reads but keeps the connection lively with pongs
+// (which need no answer, so reading goes on): once a send has made no
+// progress for the send limit, the connection goes.
+TEST_F(WaitingStream, SendsThatStallCloseTheConnectionWhateverThePeerSends) {
+  ServerLimits limits;
+  limits.send_timeout = 1s;
+  limits.websocket_idle_timeout = 2s;
+  start(limits);
+  RawWebSocket reader_never(server_->local_port());
+  ASSERT_TRUE(reader_never.upgraded());
+  ASSERT_TRUE(live_becomes(1));
+  const auto big = std::make_shared<const std::string>(1024 * 1024, 's');
+  const auto start_time = std::chrono::steady_clock::now();
+  while (live_ == 1 && std::chrono::steady_clock::now() - start_time < 20s) {
+    never_.send(big);
+    reader_never.send_frame(0x8A, "pong");
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(live_, 0) << "still connected after 20 s of pongs without reading";
+}
+
 // ---------------------------------------------------------------- what clients say
 
 // A route whose sessions keep what they are told.

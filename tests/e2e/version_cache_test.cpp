@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -112,6 +114,13 @@ class VersionCacheTest : public ::testing::Test {
 std::string body_of(const http::Response& r) { return std::get<std::string>(r.body); }
 
 FakeReply version_file(std::string text) { return FakeReply::text(200, std::move(text)); }
+
+// A registry that takes a request and never answers it.
+FakeReply never_answer(const fake::RecordedRequest&) {
+  FakeReply r;
+  r.delay = FakeReply::forever;
+  return r;
+}
 
 // --- the two addresses ---------------------------------------------------------
 
@@ -321,19 +330,83 @@ TEST_F(VersionCacheTest, ConcurrentCallersShareOneRequest) {
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
-TEST_F(VersionCacheTest, WhileTheRegistryFailsWaitersTryInTurn) {
+TEST_F(VersionCacheTest, WhileTheRegistryFailsWaitersTakeTheFailedAttemptsOutcome) {
   FakeHttpsServer server([](const fake::RecordedRequest&) {
     FakeReply r = FakeReply::text(502, "");
     r.delay = milliseconds(100);
     return r;
   });
   auto cache = make(server.url(""));
-  const auto start = Clock::now();
   auto calls = run(*cache, std::vector<AppKind>(3, AppKind::mobile));
   for (const auto& c : calls) EXPECT_EQ(c.version, std::nullopt);
-  EXPECT_EQ(server.requests().size(), 3u);
-  // One at a time: the three attempts follow one another.
-  EXPECT_GE(Clock::now() - start, milliseconds(300));
+  // The two who waited for the first attempt do not try again in turn.
+  EXPECT_EQ(server.requests().size(), 1u);
+  // A later request asks the registry again.
+  EXPECT_EQ(version(*cache), std::nullopt);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A registry that takes every request and answers none: the line for a file
+// is bounded, those beyond it are turned away at once with a time to come
+// back, and the rest are answered together when the one attempt times out.
+TEST_F(VersionCacheTest, TheLineForAFileIsBoundedAndAnsweredByOneAttempt) {
+  FakeHttpsServer server(never_answer);
+  auto cache = make(server.url(""), kToken, milliseconds(1000));
+  net::io_context io(1);
+  std::vector<Call> calls(kMaxQueued);
+  for (auto& c : calls) net::co_spawn(io, timed(*cache, AppKind::mobile, c), rethrow);
+  std::optional<http::Response> turned_away;
+  net::co_spawn(io, get_version_mobile(cache), [&](const std::exception_ptr& e, http::Response r) {
+    rethrow(e);
+    turned_away.emplace(std::move(r));
+  });
+  const auto start = Clock::now();
+  io.run_for(milliseconds(300));
+  ASSERT_TRUE(turned_away);
+  EXPECT_EQ(turned_away->status, 503u);
+  EXPECT_EQ(turned_away->find_header("retry-after"), std::to_string(kRetryAfterSeconds));
+  io.restart();
+  io.run();
+  for (const auto& c : calls) {
+    EXPECT_TRUE(c.done);
+    EXPECT_EQ(c.version, std::nullopt);
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_LT(Clock::now() - start, milliseconds(5000));
+}
+
+// A request whose client has gone (its task is cancelled) leaves the line at
+// once, asks nothing, and frees its place.
+TEST_F(VersionCacheTest, CancelledWaitersLeaveTheLineAtOnce) {
+  FakeHttpsServer server(never_answer);
+  auto cache = make(server.url(""), kToken, milliseconds(1500));
+  net::io_context io(1);
+  Call first;
+  net::co_spawn(io, timed(*cache, AppKind::mobile, first), rethrow);
+  std::vector<net::cancellation_signal> signals(kMaxQueued - 1);
+  int aborted = 0;
+  for (auto& signal : signals)
+    net::co_spawn(io, cache->lookup(AppKind::mobile),
+                  net::bind_cancellation_slot(signal.slot(), [&](const std::exception_ptr& e, VersionCache::Lookup) {
+                    if (e) ++aborted;
+                  }));
+  io.run_for(milliseconds(200));
+  const auto start = Clock::now();
+  for (auto& signal : signals) signal.emit(net::cancellation_type::terminal);
+  io.run_for(milliseconds(100));
+  EXPECT_EQ(aborted, kMaxQueued - 1);
+  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  // Their places are free again: a newcomer joins the line instead of a 503.
+  std::optional<VersionCache::Lookup> later;
+  net::co_spawn(io, cache->lookup(AppKind::mobile), [&](const std::exception_ptr& e, VersionCache::Lookup found) {
+    rethrow(e);
+    later = std::move(found);
+  });
+  io.run();
+  EXPECT_TRUE(first.done);
+  ASSERT_TRUE(later);
+  EXPECT_FALSE(later->busy);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(VersionCacheTest, AStalledDesktopFetchDoesNotDelayMobile) {
@@ -349,7 +422,9 @@ TEST_F(VersionCacheTest, AStalledDesktopFetchDoesNotDelayMobile) {
   EXPECT_EQ(calls[0].version, std::nullopt);
   EXPECT_EQ(calls[2].version, std::nullopt);
   EXPECT_GE(calls[0].took, milliseconds(1500));
-  EXPECT_GE(calls[2].took, milliseconds(3000));  // waited for the first desktop attempt, then made its own
+  // It waited for the first desktop attempt and took its outcome.
+  EXPECT_GE(calls[2].took, milliseconds(1500));
+  EXPECT_EQ(server.requests().size(), 2u);  // one desktop, one mobile
 
   // A fresh mobile entry does not stand in for desktop.
   server.set_handler([](const fake::RecordedRequest&) { return version_file("7.0.1"); });

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -224,6 +225,7 @@ std::string head_text(const FakeReply& reply) {
 }
 
 std::string body_text(const FakeReply& reply) {
+  if (reply.raw_body) return *reply.raw_body;
   if (reply.framing != FakeReply::Framing::chunked) return reply.body;
   constexpr std::size_t kChunk = 8192;
   std::string out;
@@ -289,7 +291,9 @@ struct FakeHttpsServer::Impl {
     auto [wec, written] = co_await net::async_write(stream, net::buffer(head_text(reply)), use_tuple);
     if (wec) co_return;
     if (reply.stall_after_head) co_await pause(*reply.stall_after_head);
-    co_await net::async_write(stream, net::buffer(body_text(reply)), use_tuple);
+    auto [bec, body_written] = co_await net::async_write(stream, net::buffer(body_text(reply)), use_tuple);
+    while (!bec && !reply.endless_tail.empty())
+      std::tie(bec, body_written) = co_await net::async_write(stream, net::buffer(reply.endless_tail), use_tuple);
   }
 
   net::awaitable<void> session(tcp::socket socket) {

@@ -59,6 +59,10 @@ struct FakeReply {
   // Send the head, then wait this long (or until the server stops) before the body.
   std::optional<std::chrono::milliseconds> stall_after_head;
   bool close_without_answer = false;  // after `delay`, close the connection
+  // Sent as it is after the head, framing and all, in place of the framed body.
+  std::optional<std::string> raw_body;
+  // Sent over and over after the body until the client hangs up.
+  std::string endless_tail;
 
   static FakeReply text(unsigned status, std::string body);
   static FakeReply redirect(unsigned status, std::string location);
