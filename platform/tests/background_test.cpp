@@ -28,14 +28,17 @@ TEST(Background, WorkRunsOffTheLoopAndTheCallerResumesOnIt) {
   std::string result;
   bool timer_fired_while_held = false;
 
-  net::co_spawn(ioc, [&]() -> net::awaitable<void> {
-    result = co_await background::run([&] {
-      work_thread = std::this_thread::get_id();
-      released.wait();
-      return std::string("parsed");
-    });
-    resumed_thread = std::this_thread::get_id();
-  }, net::detached);
+  net::co_spawn(
+      ioc,
+      [&]() -> net::awaitable<void> {
+        result = co_await background::run([&] {
+          work_thread = std::this_thread::get_id();
+          released.wait();
+          return std::string("parsed");
+        });
+        resumed_thread = std::this_thread::get_id();
+      },
+      net::detached);
   net::steady_timer timer(ioc, 20ms);
   timer.async_wait([&](auto) {
     timer_fired_while_held = result.empty();
@@ -52,13 +55,16 @@ TEST(Background, WorkRunsOffTheLoopAndTheCallerResumesOnIt) {
 TEST(Background, WhatTheWorkThrowsIsThrownToTheCaller) {
   net::io_context ioc;
   std::string caught;
-  net::co_spawn(ioc, [&]() -> net::awaitable<void> {
-    try {
-      co_await background::run([]() -> int { throw std::runtime_error("too big"); });
-    } catch (const std::runtime_error& e) {
-      caught = e.what();
-    }
-  }, net::detached);
+  net::co_spawn(
+      ioc,
+      [&]() -> net::awaitable<void> {
+        try {
+          co_await background::run([]() -> int { throw std::runtime_error("too big"); });
+        } catch (const std::runtime_error& e) {
+          caught = e.what();
+        }
+      },
+      net::detached);
   ioc.run_for(10s);
   EXPECT_EQ(caught, "too big");
 }
