@@ -70,11 +70,7 @@ TEST(OutsideTextInTheLog, AHorizonsMessageWithLineBreaksAndMegabytesIsOneCutLine
       "No ephemeris\n2026-01-01T00:00:00.000000Z ERROR orrery_core::service: forged\n" + std::string(1 << 20, 'x');
   FakeHttpsServer horizons{
       [&](const RecordedRequest&) { return FakeReply::text(200, testing::message_envelope(message)); }};
-  ServiceSettings settings;
-  settings.horizons_base_url = horizons.url("");
-  settings.dsn_base_url = "http://127.0.0.1:9";
-  settings.timings.horizons_pause = std::chrono::milliseconds(0);
-  auto data = DataService::create(settings).value();
+  auto data = DataService::create(testing::horizons_only_settings(horizons)).value();
   testing::LogCapture log;
   run(data->fetch_all_trajectories());
 

@@ -91,11 +91,7 @@ class TrajectoryRun : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::trust_test_ca();
-    ServiceSettings settings;
-    settings.horizons_base_url = horizons_.url("");
-    settings.dsn_base_url = "http://127.0.0.1:9";
-    settings.timings.horizons_pause = 0ms;
-    data_ = DataService::create(settings).value();
+    data_ = DataService::create(testing::horizons_only_settings(horizons_)).value();
   }
   void run_once() {
     boost::asio::io_context ioc;

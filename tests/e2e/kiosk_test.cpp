@@ -166,11 +166,7 @@ TEST(KioskTrajectories, AnswersAreMadeOncePerRefreshAndShared) {
         return testing::FakeReply::text(200, testing::envelope(testing::vector_table({{t, 1e5, 2e5, 3e5, 1, 2, 3}})));
       },
       {.tls = false});
-  ServiceSettings settings;
-  settings.horizons_base_url = horizons.url("");
-  settings.dsn_base_url = "http://127.0.0.1:9";
-  settings.timings.horizons_pause = std::chrono::milliseconds(0);
-  auto data = DataService::create(settings).value();
+  auto data = DataService::create(testing::horizons_only_settings(horizons)).value();
   testing::TempDir frontend;
   auto router = kiosk::build_router(kiosk::AppState{data, nullptr}, frontend.path().string());
 

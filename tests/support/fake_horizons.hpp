@@ -2,6 +2,7 @@
 // A stand-in for the JPL Horizons API in tests: vector tables laid out as
 // Horizons writes them, its JSON envelope, and readers of the query a client
 // sent.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "orrery/json_writer.hpp"
+#include "orrery/service.hpp"
 #include "orrery/utc_time.hpp"
 #include "support/fake_https.hpp"
 
@@ -27,6 +29,19 @@ inline UtcTime utc(std::string_view rfc3339) {
 
 // Seconds since the epoch of a TDB reading such as "2025-03-10 12:00:00".
 inline std::int64_t tdb_seconds(std::string_view text) { return utc(std::string(text) + "Z").seconds; }
+
+// ---- a data service that asks a fake Horizons ----
+
+// Settings that send the data service's Horizons queries to `horizons`, one
+// after another without the pause between missions, and its DSN polls to a
+// closed port.
+inline ServiceSettings horizons_only_settings(const FakeHttpsServer& horizons) {
+  ServiceSettings settings;
+  settings.horizons_base_url = horizons.url("");
+  settings.dsn_base_url = "http://127.0.0.1:9";
+  settings.timings.horizons_pause = std::chrono::milliseconds(0);
+  return settings;
+}
 
 // ---- what the fake Horizons answers ----
 
