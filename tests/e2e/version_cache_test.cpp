@@ -386,10 +386,11 @@ TEST_F(VersionCacheTest, CancelledWaitersLeaveTheLineAtOnce) {
   std::vector<net::cancellation_signal> signals(kMaxQueued - 1);
   int aborted = 0;
   for (auto& signal : signals)
-    net::co_spawn(io, cache->lookup(AppKind::mobile),
-                  net::bind_cancellation_slot(signal.slot(), [&](const std::exception_ptr& e, VersionCache::Lookup) {
-                    if (e) ++aborted;
-                  }));
+    net::co_spawn(
+        io, cache->lookup(AppKind::mobile),
+        net::bind_cancellation_slot(signal.slot(), [&](const std::exception_ptr& e, const VersionCache::Lookup&) {
+          if (e) ++aborted;
+        }));
   io.run_for(milliseconds(200));
   const auto start = Clock::now();
   for (auto& signal : signals) signal.emit(net::cancellation_type::terminal);
