@@ -15,6 +15,10 @@ backoff_max=900
 # restart a display that works.
 stale_min=20
 stale_default=60
+# A look every 5 s; as a report nears the stale time, the next look comes
+# just after it turns stale, so a silent page is restarted within a second or
+# two of the stale time for the price of a look every 5 s.
+look_every=5
 
 log() {
 	printf '%s %s orrery_kiosk_display_watch: %s\n' "$(date -u +%Y-%m-%dT%H:%M:%S.%6NZ)" "$1" "$2"
@@ -106,8 +110,10 @@ backoff=$backoff_first
 server_answers=yes
 
 # watch_step: one look at the server and the display, and a restart of the
-# display when the rules say so.
+# display when the rules say so. Sets look_in to the seconds until the next
+# look.
 watch_step() {
+	look_in=$look_every
 	now_seconds || return 0
 	if ! body=$(curl -fsS --max-time 5 "$watch_health_url" 2>&1); then
 		problem="${body:-no answer}"
@@ -137,6 +143,8 @@ watch_step() {
 			log INFO "the page on this screen reports again ($age s ago): the back-off is reset"
 		next_restart_at=0
 		backoff=$backoff_first
+		# Stale at the earliest when the age passes the stale time.
+		[ $((stale - age + 1)) -ge "$look_in" ] || look_in=$((stale - age + 1))
 		return 0
 	fi
 	# No report since the server started is only a fault once the page has

@@ -120,6 +120,20 @@ if [ "$(sort -u <<<"$asked" | sed '/^$/d')" = http://127.0.0.1:3000/api/health ]
   ok "the only URL asked is http://127.0.0.1:3000/api/health"
 else bad "the only URL asked is http://127.0.0.1:3000/api/health" "$(sort -u <<<"$asked")"; fi
 
+# --- When the next look comes ---------------------------------------------------
+# Every 5 s, but just after a report that nears the stale time (60 s) turns
+# stale: its restart comes within a second or two of the stale time, not 5.
+# heartbeat age | seconds to the next look
+for row in "12.5|5" "55.0|5" "57.9|4" "59.0|2" "60.0|1" "75.0|5" "null|5" "down|5"; do
+  IFS='|' read -r age want <<<"$row"
+  reset_fakes
+  case "$age" in down) health="server down" ;; *) health="server 500.0 $age" ;; esac
+  rules "$health; display active 9000; at 10000; watch_step; echo \$look_in >\"\$FAKE/look\""
+  got="$(cat "$FAKE/look")"
+  if [ "$got" = "$want" ]; then ok "next look $want s after a look at heartbeat age $age"
+  else bad "next look $want s after a look at heartbeat age $age" "got: $got"; fi
+done
+
 # --- A page that never renders: the back-off ------------------------------------
 # The display restarts and comes up, the page never reports. The first wait
 # is the stale time (the display must be up longer than that), then 120,
