@@ -5,8 +5,9 @@ state (its systemd, its server's routes through the forwarded port).
     python3 tests/system/scenarios.py --arch amd64 --image DIR --work DIR
         --artifacts DIR [--keep] --upgrade TAR [--only NAME,...]
 
-Prints one line per scenario, "ok NAME: ..." or "FAIL NAME: reason", and a
-last line "N passed, M failed"; exits 1 when one failed. A failed scenario
+Prints one line per scenario, "ok NAME: ... (N s)" or "FAIL NAME: reason",
+and a last line "N passed, M failed" (with --counts, that goes to a file);
+exits 1 when one failed. A failed scenario
 leaves its screenshot (NAME.png) and the guest's journal of both units
 (NAME.journal.txt) in the artifacts directory; with --keep every scenario's
 screenshot is left there.
@@ -50,6 +51,9 @@ class Run:
         self.boot_limit = args.boot_limit
 
     # --- reporting ------------------------------------------------------------
+    def shown(self, name):
+        return f"{name} on {self.args.arch}" if self.args.arch_in_names else name
+
     def scenario(self, name, machine, fn, page_first=False):
         """Runs fn(machine). With page_first, the page must be on the screen
         first (a scenario before may have left the screen in any state); the
@@ -67,18 +71,18 @@ class Run:
             detail = fn(machine)
         except (Fail, MachineError, TimeoutError, OSError) as e:
             self.failed += 1
-            print(f"FAIL {name}: {e} ({time.monotonic() - start:.0f} s)", flush=True)
+            print(f"FAIL {self.shown(name)}: {e} ({time.monotonic() - start:.0f} s)", flush=True)
             self.keep_evidence(name, machine, failed=True)
             return False
         self.passed += 1
-        print(f"ok   {name}: {detail}", flush=True)
+        print(f"ok   {self.shown(name)}: {detail} ({time.monotonic() - start:.0f} s)", flush=True)
         if self.args.keep:
             self.keep_evidence(name, machine, failed=False)
         return True
 
     def not_run(self, name, why):
         self.failed += 1
-        print(f"FAIL {name}: not run: {why}", flush=True)
+        print(f"FAIL {self.shown(name)}: not run: {why}", flush=True)
 
     def keep_evidence(self, name, machine, failed):
         out = self.args.artifacts
@@ -390,6 +394,8 @@ def main():
     p.add_argument("--upgrade-debs", nargs=2, required=True, help="the same two .debs, to read their versions")
     p.add_argument("--boot-limit", type=float, default=900)
     p.add_argument("--only", default="")
+    p.add_argument("--arch-in-names", action="store_true", help="name scenarios \"NAME on ARCH\"")
+    p.add_argument("--counts", help="write \"PASSED FAILED\" here instead of printing the last line")
     args = p.parse_args()
     run = Run(args)
     cfg = {"arch": args.arch, "image": args.image, "work": args.work}
@@ -426,7 +432,11 @@ def main():
                     run.not_run(name, "the page never came up after power-on")
         finally:
             m.stop()
-    print(f"{run.passed} passed, {run.failed} failed", flush=True)
+    if args.counts:
+        with open(args.counts, "w") as f:
+            f.write(f"{run.passed} {run.failed}\n")
+    else:
+        print(f"{run.passed} passed, {run.failed} failed", flush=True)
     return 1 if run.failed else 0
 
 
