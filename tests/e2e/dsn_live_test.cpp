@@ -28,6 +28,7 @@
 #include "orrery/platform/server.hpp"
 #include "routes.hpp"
 #include "support/fake_https.hpp"
+#include "support/held_background.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -81,6 +82,7 @@ class LiveDsn : public ::testing::Test {
   void TearDown() override {
     ioc_.stop();
     for (auto& t : threads_) t.join();
+    testing::drain_background();
     log::install(std::nullopt);
   }
 

@@ -15,6 +15,7 @@
 #include "routes.hpp"
 #include "support/fake_horizons.hpp"
 #include "support/fake_https.hpp"
+#include "support/held_background.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -49,6 +50,7 @@ class Kiosk : public ::testing::Test {
   void TearDown() override {
     ioc_.stop();
     for (auto& t : threads_) t.join();
+    testing::drain_background();
   }
 
   HttpReply fetch(std::string_view target, std::string_view method = "GET", std::string_view headers = "") {

@@ -15,6 +15,7 @@
 #include "orrery/platform/server.hpp"
 #include "orrery/platform/static_files.hpp"
 #include "routes.hpp"
+#include "support/held_background.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -50,6 +51,7 @@ class Served {
   ~Served() {
     ioc_.stop();
     thread_.join();
+    testing::drain_background();
   }
   std::uint16_t port() const { return server_->local_port(); }
 

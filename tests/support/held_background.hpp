@@ -37,6 +37,17 @@ class HeldBackground {
   bool released_ = false;
 };
 
+// Waits until the background thread has finished everything sent to it so
+// far. Work done there resumes its caller on the caller's loop and, just
+// after, lets go of that loop's executor on the background thread: a loop
+// destroyed before then is touched after its end. A test that stops a loop
+// which may have sent work there drains the thread before destroying it.
+inline void drain_background() {
+  std::promise<void> drained;
+  boost::asio::post(background::pool(), [&drained] { drained.set_value(); });
+  drained.get_future().wait();
+}
+
 template <class T>
 struct RunWhileHeld {
   bool loop_was_free = false;        // other work ran on the loop meanwhile
@@ -73,6 +84,7 @@ RunWhileHeld<T> run_while_background_held(boost::asio::awaitable<T> task,
   work.reset();
   loop.stop();
   runner.join();
+  drain_background();
   return out;
 }
 
