@@ -1,14 +1,13 @@
 #include "gauges.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "health.hpp"
 #include "orrery/platform/metrics.hpp"
+#include "orrery/platform/restarting_task.hpp"
 
 namespace orrery::kiosk {
 namespace {
@@ -43,7 +42,8 @@ void set_display_gauges(const DisplayRegistry& displays, ClockStatus& clock,
 
 void start_gauge_refresh(const boost::asio::any_io_executor& ex, std::shared_ptr<DataService> data_service,
                          std::chrono::milliseconds period) {
-  boost::asio::co_spawn(ex, gauge_refresh(std::move(data_service), period), boost::asio::detached);
+  spawn_restarting(ex, "orrery_pi_kiosk", "Gauge refresh",
+                   [data_service = std::move(data_service), period] { return gauge_refresh(data_service, period); });
 }
 
 }  // namespace orrery::kiosk

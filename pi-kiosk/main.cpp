@@ -2,10 +2,8 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -18,7 +16,6 @@
 #include <fmt/ranges.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -30,11 +27,12 @@
 #include "orrery/platform/cpus.hpp"
 #include "orrery/platform/log.hpp"
 #include "orrery/platform/metrics.hpp"
+#include "orrery/platform/restarting_task.hpp"
 #include "orrery/platform/server.hpp"
 #include "orrery/platform/service_manager.hpp"
-#include "orrery/platform/utf8.hpp"
 #include "orrery/service.hpp"
 #include "routes.hpp"
+#include "settings.hpp"
 
 namespace net = boost::asio;
 using namespace orrery;
@@ -44,49 +42,6 @@ namespace {
 constexpr const char* kListenHost = "0.0.0.0";
 constexpr const char* kListenPort = "3000";
 constexpr const char* kListenAddress = "0.0.0.0:3000";
-
-// Everything the program takes from its environment, read once by `main`
-// and handed down as values; no library reads the environment.
-struct Settings {
-  std::optional<std::string> log_filter;  // ORRERY_LOG
-  // HORIZONS_BASE_URL, DSN_BASE_URL (unset or empty: the public service);
-  // MISSIONS_CONFIG_PATH, MISSIONS_CONFIG_URL.
-  ServiceSettings service;
-  std::optional<std::string> gitea_url;    // GITEA_URL
-  std::optional<std::string> gitea_token;  // GITEA_TOKEN
-  // ORRERY_TEST_PERIOD_DIVISOR, for soak tests only: every period of the
-  // background work is divided by it. Unset or not a positive integer: 1.
-  unsigned test_period_divisor = 1;
-};
-
-// The value as it is; nothing when unset.
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-// Unset or not valid UTF-8: absent.
-std::optional<std::string> unicode_env(const char* name) {
-  auto value = env(name);
-  return value && utf8::valid(*value) ? value : std::nullopt;
-}
-
-Settings read_settings() {
-  Settings s;
-  s.log_filter = env("ORRERY_LOG");
-  if (auto url = env("HORIZONS_BASE_URL"); url && !url->empty()) s.service.horizons_base_url = *url;
-  if (auto url = env("DSN_BASE_URL"); url && !url->empty()) s.service.dsn_base_url = *url;
-  s.service.missions_source =
-      choose_missions_source(unicode_env("MISSIONS_CONFIG_PATH"), unicode_env("MISSIONS_CONFIG_URL"));
-  s.gitea_url = unicode_env("GITEA_URL");
-  s.gitea_token = unicode_env("GITEA_TOKEN");
-  if (auto text = env("ORRERY_TEST_PERIOD_DIVISOR")) {
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (ec == std::errc() && end == text->data() + text->size() && value > 0) s.test_period_divisor = value;
-  }
-  return s;
-}
 
 std::chrono::milliseconds divided(std::chrono::milliseconds period, unsigned divisor) {
   return std::max(std::chrono::milliseconds(1), period / divisor);
@@ -120,10 +75,11 @@ net::awaitable<void> return_freed_memory() {
 
 // `ex` runs the background tasks and accepts; `workers` serve connections.
 // `started`: when the process began, for the uptime /api/health reports.
-net::awaitable<void> run(Settings settings, std::chrono::steady_clock::time_point started, net::any_io_executor ex,
-                         std::vector<net::any_io_executor> workers) {
+net::awaitable<void> run(kiosk::Settings settings, std::chrono::steady_clock::time_point started,
+                         net::any_io_executor ex, std::vector<net::any_io_executor> workers) {
   log::install(settings.log_filter ? std::optional<std::string_view>(*settings.log_filter) : std::nullopt);
   auto lg = log::get("orrery_pi_kiosk");
+  for (const auto& problem : settings.problems) lg->warn("Setting ignored: {}", problem);
 
   if (auto installed = metrics::install(); !installed)
     fatal_abort("failed to install Prometheus recorder: " + installed.error());
@@ -150,28 +106,37 @@ net::awaitable<void> run(Settings settings, std::chrono::steady_clock::time_poin
                                                 std::move(version_settings));
   if (!version_cache) lg->warn("GITEA_URL or GITEA_TOKEN not set — /api/version/* endpoints disabled");
 
-  auto frontend_dir = kiosk::resolve_frontend_dir();
-  lg->info("Serving frontend from: {}", frontend_dir);
+  const auto frontend_dir = settings.display_dir ? *settings.display_dir : kiosk::resolve_frontend_dir();
+  lg->info("Serving frontend from: {}", log::outside(frontend_dir));
   if (!kiosk::frontend_dir_exists(frontend_dir)) {
-    std::error_code ec;
-    lg->warn("No display found: none of {} exists in {}; the API is served, every other path answers 404",
-             fmt::join(kiosk::kFrontendDirCandidates, ", "), std::filesystem::current_path(ec).string());
+    if (settings.display_dir) {
+      lg->warn(
+          "No display found: ORRERY_DISPLAY_DIR={} is not a directory; the API is served, every other path "
+          "answers 404",
+          log::outside(frontend_dir));
+    } else {
+      std::error_code ec;
+      lg->warn("No display found: none of {} exists in {}; the API is served, every other path answers 404",
+               fmt::join(kiosk::kFrontendDirCandidates, ", "), std::filesystem::current_path(ec).string());
+    }
   }
 
   kiosk::AppState state{data_service, version_cache};
   state.started = started;
   auto router = kiosk::build_router(state, frontend_dir);
-  auto server = http::Server::bind(ex, kListenHost, kListenPort, router, {}, workers);
+  const http::ServerLimits limits;
+  auto server = http::Server::bind(ex, kListenHost, kListenPort, router, limits, workers);
   if (!server) {
     lg->error("Failed to bind to {}: {}", kListenAddress, server.error());
     fatal_exit(1);
   }
   lg->info("RiveduRizozed Pi Kiosk listening on {}", kListenAddress);
+  lg->info("Limits: {}", http::describe(limits));
   service_manager::notify_ready();
   service_manager::start_watchdog(workers);
   data_service->start_background_tasks(ex);
   kiosk::start_gauge_refresh(ex, data_service, divided(std::chrono::seconds(15), divisor));
-  net::co_spawn(ex, return_freed_memory(), net::detached);
+  spawn_restarting(ex, "orrery_pi_kiosk", "Memory trim", [] { return return_freed_memory(); });
   auto error = co_await (*server)->serve();
   lg->error("Server error: {}", error);
   fatal_exit(1);
@@ -186,7 +151,7 @@ int main() {
   // glibc raises this threshold after the first such free, and later large
   // buffers then come from the heap and stay with the process for good.
   ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  Settings settings = read_settings();
+  kiosk::Settings settings = kiosk::read_settings(kiosk::from_environment);
   // One single-threaded io_context per CPU the process may use (affinity
   // mask, cgroup quota): a connection stays on one thread for its whole
   // life, with no strand or lock between its steps. Background tasks and the

@@ -44,7 +44,7 @@ bool valid_websocket_key(std::string_view key) {
 // of memory.
 void log_handler_failure(std::string_view path, const std::exception_ptr& e) noexcept {
   try {
-    const auto lg = log::get("orrery_pi_kiosk");
+    const auto lg = log::get("orrery_platform::router");
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {

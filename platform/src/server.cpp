@@ -63,7 +63,7 @@ constexpr std::size_t kReapBatch = 16;
 constexpr std::chrono::seconds kShortWhile{2};
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const auto lg = log::get("orrery_pi_kiosk");
+  static const auto lg = log::get("orrery_platform::server");
   return lg;
 }
 
@@ -553,6 +553,14 @@ struct Server::Impl {
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
+
+std::string describe(const ServerLimits& limits) {
+  return fmt::format(
+      "request heads up to {} bytes within {} ms; an answer or WebSocket send that makes no progress for {} ms "
+      "closes its connection; a WebSocket silent for {} ms is closed; WebSocket client messages up to {} bytes",
+      limits.header_bytes, limits.header_timeout.count(), limits.send_timeout.count(),
+      limits.websocket_idle_timeout.count(), limits.websocket_message_bytes);
+}
 
 Result<std::shared_ptr<Server>> Server::bind(const net::any_io_executor& ex, std::string_view host,
                                              std::string_view port, std::shared_ptr<const Router> router,

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <memory>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "orrery/platform/restarting_task.hpp"
 
 namespace orrery::service_manager {
 
@@ -18,6 +18,8 @@ namespace net = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr const char* kTarget = "orrery_platform::service_manager";
 
 // When each loop last ran a turn of its heartbeat, in steady-clock ticks.
 struct Heartbeats {
@@ -61,8 +63,11 @@ void start_watchdog(const std::vector<net::any_io_executor>& loops) {
   if (loops.empty() || sd_watchdog_enabled(0, &usec) <= 0 || usec == 0) return;
   const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(usec)) / 2;
   auto beats = std::make_shared<Heartbeats>(loops.size());
-  for (std::size_t i = 0; i < loops.size(); ++i) net::co_spawn(loops[i], beat(beats, i, period / 2), net::detached);
-  net::co_spawn(loops.front(), keep_alive(beats, period), net::detached);
+  for (std::size_t i = 0; i < loops.size(); ++i)
+    spawn_restarting(loops[i], kTarget, "Watchdog heartbeat",
+                     [beats, i, period] { return beat(beats, i, period / 2); });
+  spawn_restarting(loops.front(), kTarget, "Watchdog keep-alive",
+                   [beats, period] { return keep_alive(beats, period); });
 }
 
 }  // namespace orrery::service_manager

@@ -130,7 +130,7 @@ TEST_F(RouterTest, AHandlerThatThrowsIsLoggedAndAnswered500WithTheLayers) {
     EXPECT_EQ(res.status, 500u) << path;
     EXPECT_EQ(res.body_size(), 0u) << path;
   }
-  EXPECT_NE(log.text().find("ERROR orrery_pi_kiosk: Request handler failed for /throw: catalogue gone"),
+  EXPECT_NE(log.text().find("ERROR orrery_platform::router: Request handler failed for /throw: catalogue gone"),
             std::string::npos)
       << log.text();
   EXPECT_NE(log.text().find("Request handler failed for /other: std::bad_alloc"), std::string::npos);

@@ -481,7 +481,7 @@ TEST_F(HttpServer, AHandlerThatThrowsIsAnswered500WithTheLayersAndTheConnectionG
   testing::send_all(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(testing::read_reply(fd, false, 3000).status, 200);
   ::close(fd);
-  EXPECT_NE(log.text().find("ERROR orrery_pi_kiosk: Request handler failed for /throw: std::bad_alloc"),
+  EXPECT_NE(log.text().find("ERROR orrery_platform::router: Request handler failed for /throw: std::bad_alloc"),
             std::string::npos)
       << log.text();
 }
@@ -498,8 +498,9 @@ TEST(RunContext, AnExceptionFromAHandlerIsLoggedAndTheLoopGoesOn) {
   EXPECT_EQ(later.get_future().wait_for(5s), std::future_status::ready);
   work.reset();
   runner.join();  // returns once the context runs out of work
-  EXPECT_NE(log.text().find("ERROR orrery_pi_kiosk: Operation failed, its connection is closed: std::bad_alloc"),
-            std::string::npos)
+  EXPECT_NE(
+      log.text().find("ERROR orrery_platform::server: Operation failed, its connection is closed: std::bad_alloc"),
+      std::string::npos)
       << log.text();
   EXPECT_NE(log.text().find("Operation failed, its connection is closed: broken"), std::string::npos);
 }

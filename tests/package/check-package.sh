@@ -117,6 +117,8 @@ check "unit: Restart=always" test "$(key "$unit" Restart)" = always
 check "unit: ExecStart is the packaged program" test "$(key "$unit" ExecStart)" = "/$bin"
 workdir="$(key "$unit" WorkingDirectory)"
 check "unit: WorkingDirectory=$workdir holds the display as ./dist" test -f "$s$workdir/dist/index.html"
+display_dir="$(sed -n 's/^Environment=ORRERY_DISPLAY_DIR=//p' "$unit" | tail -1)"
+check "unit: ORRERY_DISPLAY_DIR=$display_dir holds the display" test -f "$s$display_dir/index.html"
 check "unit: EnvironmentFile=-/etc/default/orrery-kiosk" test "$(key "$unit" EnvironmentFile)" = -/etc/default/orrery-kiosk
 
 # systemd-analyze verify --root=DIR looks for the ExecStart program and for
@@ -248,14 +250,15 @@ if [ -n "$arch" ]; then
     curl -s -D "$OUT/missions.head" -o "$OUT/missions.body" http://127.0.0.1:3000/api/missions
     kill $pid
     wait $pid
-  ' sh "$s$workdir" env -i PATH="$PATH" ORRERY_UNKNOWN_SETTING=1 "${runner[@]}" "$s/$bin" 2>/dev/null
+  ' sh "$s$workdir" env -i PATH="$PATH" ORRERY_UNKNOWN_SETTING=1 ORRERY_DISPLAY_DIR="$s$display_dir" \
+    "${runner[@]}" "$s/$bin" 2>/dev/null
   status_of() { head -1 "$1" 2>/dev/null | tr -d '\r' | cut -d' ' -f2; }
   check "GET / answers 200 with the display's index.html" sh -c \
     '[ "$1" = 200 ] && cmp -s "$2" "$3"' sh "$(status_of "$work/index.head")" "$work/index.body" "$root/frontend/dist/index.html"
   check "GET /api/missions answers 200 with a JSON array" sh -c \
     '[ "$1" = 200 ] && grep -qi "^content-type: application/json" "$2" && [ "$(head -c 1 "$3")" = "[" ] &&
      [ "$(tail -c 1 "$3")" = "]" ]' sh "$(status_of "$work/missions.head")" "$work/missions.head" "$work/missions.body"
-  check "the server found the display as ./dist" grep -q "Serving frontend from: ./dist" "$log"
+  check "the server serves the display from ORRERY_DISPLAY_DIR" grep -qF "Serving frontend from: $s$display_dir" "$log"
   [ "$failed" -eq 0 ] || sed 's/^/      log: /' "$log" | head -20
 fi
 

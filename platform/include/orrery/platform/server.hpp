@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP/1.0 and HTTP/1.1 server: one task per connection, requests handed
 // to a Router. Every answer carries Date and Server; failures are logged
-// under the kiosk's target, "orrery_pi_kiosk".
+// under "orrery_platform::server".
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -29,11 +29,16 @@ namespace orrery::http {
 struct ServerLimits {
   std::uint32_t header_bytes = 16 * 1024;            // larger request heads get 431
   std::chrono::milliseconds header_timeout{30'000};  // to receive a request head
-  std::chrono::milliseconds send_timeout{60'000};    // an answer that makes no progress this long ends its connection
+  std::chrono::milliseconds send_timeout{
+      60'000};  // an answer or WebSocket send making no progress this long ends its connection
   std::chrono::milliseconds websocket_idle_timeout{
       60'000};                                       // a ping after half of it; a peer silent for all of it is closed
   std::uint32_t websocket_message_bytes = 4 * 1024;  // larger client messages close the WebSocket
 };
+
+// The limits in words, for the log line at start:
+// "request heads up to 16384 bytes within 30 s; ...".
+std::string describe(const ServerLimits& limits);
 
 // Runs `ctx` until it stops. An exception that escapes an operation (an
 // allocation failure deep inside a read, say) is logged at ERROR and the loop
