@@ -11,9 +11,12 @@
 # Without --arch, each scenario runs where the emulator can judge it: the
 # display's recoveries (browser crash, renderer gone, upgrade), which are
 # promised within seconds of a Chromium start, on amd64, where the emulator
-# starts Chromium in 20-30 s; booting and the server (no network, clock
+# starts Chromium in 20-40 s; booting and the server (no network, clock
 # behind, cold boot, server hang, power cut) on arm64, the Pi's architecture,
-# where it takes about a minute. Both machines boot to the page first.
+# where it takes about a minute. Both machines boot to the page first. A
+# recovery's restart of the display is held to the kiosk's own bound, and
+# Chromium's start after it is timed apart: both are printed, with the
+# whole time beside the limit promised on a Pi.
 # --arch         every scenario on this architecture only
 # --keep DIR     keep every scenario's screenshot there as NAME.png (in
 #                DIR/ARCH/ when both architectures run)

@@ -226,16 +226,52 @@ class Run:
             raise Fail(f"no single chromium child of cage (pid {cage}): {pid.strip()!r}")
         return pid.strip()
 
+    # A recovery is two waits: until the kiosk starts the display again (what
+    # the kiosk decides: systemd's restart delay, the watcher's stale time)
+    # and Chromium's start from there to the page (what the machine decides: a
+    # few seconds on a Pi, 20-40 s here under emulation without KVM). The
+    # first is held to the kiosk's own bound; the second to BROWSER_START,
+    # generous enough for the emulator; the whole time is printed beside the
+    # limit the kiosk promises on a Pi.
+    BROWSER_START = 75  # s, emulated
+
+    def display_started(self, m, after):
+        """This machine's time of the display unit's latest start; it must be
+        later than `after`."""
+        start = int(self.unit(m, "orrery-kiosk-display.service", "ExecMainStartTimestampMonotonic")
+                    ["ExecMainStartTimestampMonotonic"])
+        t = start / 1e6 + self.guest_clock(m)
+        if t < after - 1:
+            raise Fail("the page came back without a new start of the display")
+        return t
+
+    def recovery(self, m, t_kill, restart_limit, promised, what):
+        """Waits for the page after a kill at t_kill; the display must have been
+        started again within restart_limit. Returns the ok line's text."""
+        t_back, _ = self.wait_page(m, t_kill + restart_limit + self.BROWSER_START,
+                                   what=f"page within {restart_limit} + {self.BROWSER_START} s of {what}")
+        t_start = self.display_started(m, t_kill)
+        if t_start - t_kill > restart_limit:
+            raise Fail(f"the display was started again {t_start - t_kill:.0f} s after {what} "
+                       f"(limit {restart_limit} s)")
+        total = t_back - t_kill
+        verdict = (f"within the {promised} s promised" if total <= promised else
+                   f"{total - promised:.0f} s over the {promised} s promised, for Chromium's start here")
+        return (f"page back {total:.0f} s after {what} ({verdict}): the display started again "
+                f"{t_start - t_kill:.0f} s after it (limit {restart_limit} s), Chromium's start to the page "
+                f"{t_back - t_start:.0f} s")
+
     def browser_crash(self, m):
         cage = self.display_pid(m)
         pid = self.browser_pid(m, cage)
         m.check(f"kill -KILL {pid}")
         t_kill = time.monotonic()
         self.wait_gone(m, t_kill + 20, "sign of the killed browser on the screen")
-        t_back, j = self.wait_page(m, t_kill + 30, what="page within 30 s of the browser's death")
+        # systemd restarts the display 1 s after cage exits with its browser.
+        detail = self.recovery(m, t_kill, 5, 30, "the browser was killed")
         if self.display_pid(m) == cage:
             raise Fail("the page came back without a new cage and browser")
-        return f"page back {t_back - t_kill:.0f} s after the browser was killed"
+        return detail
 
     def renderer_gone(self, m):
         browser = self.browser_pid(m, self.display_pid(m))
@@ -251,8 +287,11 @@ class Run:
         alive = m.run(f"kill -0 {browser}")[0] == 0
         if not alive:
             raise Fail("the browser itself died with its renderer: this is the browser crash, not a sad tab")
-        t_back, j = self.wait_page(m, t_kill + 90, what="page within 90 s of the renderer's death")
-        return f"page back {t_back - t_kill:.0f} s after the tab's renderer was killed (browser kept running)"
+        # The watcher restarts a display whose last report is 60 s old, at most
+        # a second or two after it turns stale; the last report came before the
+        # kill, and stopping the old browser may take up to the unit's 10 s.
+        detail = self.recovery(m, t_kill, 60 + 2 + 10, 90, "the tab's renderer was killed")
+        return detail + " (the browser kept running until the watcher restarted it)"
 
     def server_hang(self, m):
         before = self.unit(m, "orrery-kiosk.service", "MainPID", "NRestarts")
