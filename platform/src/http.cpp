@@ -8,9 +8,13 @@
 
 #include <cctype>
 
+#include <boost/beast/http/status.hpp>
+
 #include "orrery/platform/text.hpp"
 
 namespace orrery::http {
+
+namespace bhttp = boost::beast::http;
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
   if (this != &o) {
@@ -150,6 +154,24 @@ Response json(SharedText body) {
   r.header("content-type", "application/json");
   r.body = std::move(body);
   return r;
+}
+
+// Beast's table, the one the server's status line uses too, so the two never
+// disagree on a phrase.
+std::string_view reason_phrase(unsigned status) {
+  const auto code = bhttp::int_to_status(status);
+  switch (code) {
+    case bhttp::status::unknown:
+    // Beast also names three codes that only some proxies use; no standard defines them.
+    case bhttp::status::connection_closed_without_response:
+    case bhttp::status::client_closed_request:
+    case bhttp::status::network_connect_timeout_error:
+      return {};
+    default:
+      break;
+  }
+  const auto phrase = bhttp::obsolete_reason(code);
+  return {phrase.data(), phrase.size()};
 }
 
 bool percent_decode(std::string_view in, std::string& out) {

@@ -12,7 +12,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/beast/http/status.hpp>
 #include <boost/url/parse.hpp>
 
 #include "client_exchange.hpp"
@@ -278,7 +277,6 @@ net::awaitable<Outcome> start(std::shared_ptr<const HttpClient::Impl> impl, std:
 
 namespace net = boost::asio;
 namespace ssl = net::ssl;
-namespace bhttp = boost::beast::http;
 using client::Kind;
 using client::Outcome;
 
@@ -340,22 +338,6 @@ const ClientOptions& HttpClient::options() const { return impl_->options; }
 net::awaitable<Outcome> HttpClient::get(std::string_view url, RequestOptions options) const {
   // Not a coroutine itself: the URL is copied before the caller's string can go.
   return client::start(impl_, std::string(url), std::move(options));
-}
-
-std::string_view reason_phrase(unsigned status) {
-  const auto code = bhttp::int_to_status(status);
-  switch (code) {
-    case bhttp::status::unknown:
-    // Beast also names three codes that only some proxies use; no standard defines them.
-    case bhttp::status::connection_closed_without_response:
-    case bhttp::status::client_closed_request:
-    case bhttp::status::network_connect_timeout_error:
-      return {};
-    default:
-      break;
-  }
-  const auto phrase = bhttp::obsolete_reason(code);
-  return {phrase.data(), phrase.size()};
 }
 
 }  // namespace orrery::http

@@ -35,8 +35,8 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include "orrery/platform/http_date.hpp"
 #include "orrery/platform/log.hpp"
-#include "orrery/platform/static_files.hpp"
 #include "orrery/platform/text.hpp"
 #include "request_head.hpp"
 #include "websocket_session.hpp"

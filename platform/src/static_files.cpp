@@ -1,6 +1,8 @@
 #include "orrery/platform/static_files.hpp"
 
-#include "orrery/platform/text.hpp"
+#include "orrery/platform/conditional.hpp"
+#include "orrery/platform/http_date.hpp"
+#include "orrery/platform/media_types.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -8,12 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -23,204 +21,6 @@ namespace orrery::http {
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---------------------------------------------------------------- text bits
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// ---------------------------------------------------------------- dates
-
-constexpr std::array<std::string_view, 7> kDayShort = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 7> kDayLong = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                      "Thursday", "Friday", "Saturday"};
-constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// A left-to-right reader over one date text; every step fails softly.
-class DateReader {
- public:
-  explicit DateReader(std::string_view s) : s_(s) {}
-
-  bool literal(std::string_view lit) {
-    if (s_.substr(0, lit.size()) != lit) return false;
-    s_.remove_prefix(lit.size());
-    return true;
-  }
-  bool digits(std::size_t n, int& out) {
-    if (s_.size() < n) return false;
-    int v = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!is_digit(s_[i])) return false;
-      v = v * 10 + (s_[i] - '0');
-    }
-    s_.remove_prefix(n);
-    out = v;
-    return true;
-  }
-  // asctime's day: two digits, or a space and one digit.
-  bool padded_day(int& out) {
-    if (s_.size() >= 2 && s_[0] == ' ') {
-      s_.remove_prefix(1);
-      return digits(1, out);
-    }
-    return digits(2, out);
-  }
-  template <std::size_t N>
-  bool one_of(const std::array<std::string_view, N>& names, int& index) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (literal(names[i])) {
-        index = static_cast<int>(i);
-        return true;
-      }
-    }
-    return false;
-  }
-  bool time_of_day(int& h, int& m, int& sec) {
-    return digits(2, h) && literal(":") && digits(2, m) && literal(":") && digits(2, sec) && h <= 23 && m <= 59 &&
-           sec <= 60;
-  }
-  bool done() const { return s_.empty(); }
-
- private:
-  std::string_view s_;
-};
-
-std::optional<std::int64_t> to_unix(int year, int month_index, int day, int h, int m, int sec) {
-  using namespace std::chrono;
-  const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month_index + 1)},
-                           std::chrono::day{static_cast<unsigned>(day)}};
-  if (!ymd.ok()) return std::nullopt;
-  const auto days_since_epoch = sys_days{ymd}.time_since_epoch().count();
-  return static_cast<std::int64_t>(days_since_epoch) * 86400 + h * 3600 + m * 60 + sec;
-}
-
-// Two-digit years name the most recent past year with those digits unless
-// that is more than fifty years ago.
-int expand_two_digit_year(int yy) {
-  using namespace std::chrono;
-  const int this_year = static_cast<int>(year_month_day{floor<days>(system_clock::now())}.year());
-  int year = this_year - this_year % 100 + yy;
-  if (year > this_year + 50) year -= 100;
-  return year;
-}
-
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<std::int64_t> parse_imf_fixdate(std::string_view text) {
-  DateReader r(text);
-  int wday = 0, day = 0, mon = 0, year = 0, h = 0, m = 0, s = 0;
-  if (r.one_of(kDayShort, wday) && r.literal(", ") && r.digits(2, day) && r.literal(" ") && r.one_of(kMonths, mon) &&
-      r.literal(" ") && r.digits(4, year) && r.literal(" ") && r.time_of_day(h, m, s) && r.literal(" GMT") &&
-      r.done()) {
-    return to_unix(year, mon, day, h, m, s);
-  }
-  return std::nullopt;
-}
-
-// "Sunday, 06-Nov-94 08:49:37 GMT"
-std::optional<std::int64_t> parse_rfc850(std::string_view text) {
-  DateReader r(text);
-  int wday = 0, day = 0, mon = 0, yy = 0, h = 0, m = 0, s = 0;
-  if (r.one_of(kDayLong, wday) && r.literal(", ") && r.digits(2, day) && r.literal("-") && r.one_of(kMonths, mon) &&
-      r.literal("-") && r.digits(2, yy) && r.literal(" ") && r.time_of_day(h, m, s) && r.literal(" GMT") && r.done()) {
-    return to_unix(expand_two_digit_year(yy), mon, day, h, m, s);
-  }
-  return std::nullopt;
-}
-
-// "Sun Nov  6 08:49:37 1994"
-std::optional<std::int64_t> parse_asctime(std::string_view text) {
-  DateReader r(text);
-  int wday = 0, day = 0, mon = 0, year = 0, h = 0, m = 0, s = 0;
-  if (r.one_of(kDayShort, wday) && r.literal(" ") && r.one_of(kMonths, mon) && r.literal(" ") && r.padded_day(day) &&
-      r.literal(" ") && r.time_of_day(h, m, s) && r.literal(" ") && r.digits(4, year) && r.done()) {
-    return to_unix(year, mon, day, h, m, s);
-  }
-  return std::nullopt;
-}
-
-// ---------------------------------------------------------------- entity tags
-
-// Walks a comma-separated list of entity tags ("*" included) and reports
-// whether one of them matches `ours` (a strong tag, quotes included).
-// Strong comparison rejects weak tags; an unreadable list matches nothing
-// from the broken element on.
-bool etag_list_matches(std::string_view list, std::string_view ours, bool strong) {
-  list = text::trim_blanks(list);
-  if (list == "*") return true;
-  while (true) {
-    while (!list.empty() && (list.front() == ' ' || list.front() == '\t' || list.front() == ',')) list.remove_prefix(1);
-    if (list.empty()) return false;
-    bool weak = false;
-    if (list.substr(0, 2) == "W/") {
-      weak = true;
-      list.remove_prefix(2);
-    }
-    if (list.empty() || list.front() != '"') return false;
-    const auto close = list.find('"', 1);
-    if (close == std::string_view::npos) return false;
-    const auto tag = list.substr(0, close + 1);
-    list.remove_prefix(close + 1);
-    if (tag == ours && !(strong && weak)) return true;
-  }
-}
-
-// ---------------------------------------------------------------- ranges
-
-struct ByteSpan {
-  std::uint64_t first = 0;
-  std::uint64_t length = 0;
-};
-
-enum class RangeKind { none, satisfiable, unsatisfiable };
-
-struct RangeAnswer {
-  RangeKind kind = RangeKind::none;
-  ByteSpan span;
-};
-
-// Reads a run of digits, saturating at the largest value instead of failing.
-bool read_count(std::string_view s, std::uint64_t& out) {
-  if (s.empty()) return false;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (!is_digit(c)) return false;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    v = (v > (UINT64_MAX - d) / 10) ? UINT64_MAX : v * 10 + d;
-  }
-  out = v;
-  return true;
-}
-
-// One "bytes=" range; several ranges and anything malformed mean "no range".
-RangeAnswer evaluate_range(std::string_view header, std::uint64_t size) {
-  header = text::trim_blanks(header);
-  const auto eq = header.find('=');
-  if (eq == std::string_view::npos || !text::ascii_iequals(text::trim_blanks(header.substr(0, eq)), "bytes")) return {};
-  const auto range_set = text::trim_blanks(header.substr(eq + 1));
-  if (range_set.find(',') != std::string_view::npos) return {};
-  const auto dash = range_set.find('-');
-  if (dash == std::string_view::npos) return {};
-  const auto first_text = range_set.substr(0, dash);
-  const auto last_text = range_set.substr(dash + 1);
-
-  if (first_text.empty()) {  // suffix: the last n bytes
-    std::uint64_t n = 0;
-    if (!read_count(last_text, n)) return {};
-    if (n == 0 || size == 0) return {RangeKind::unsatisfiable, {}};
-    const auto length = std::min(n, size);
-    return {RangeKind::satisfiable, {size - length, length}};
-  }
-  std::uint64_t first = 0;
-  if (!read_count(first_text, first)) return {};
-  std::uint64_t last = UINT64_MAX;
-  if (!last_text.empty()) {
-    if (!read_count(last_text, last)) return {};
-    if (last < first) return {};
-  }
-  if (first >= size) return {RangeKind::unsatisfiable, {}};
-  last = std::min(last, size - 1);
-  return {RangeKind::satisfiable, {first, last - first + 1}};
-}
 
 // ---------------------------------------------------------------- file lookup
 
@@ -336,28 +136,6 @@ Response method_not_allowed() {
   return r;
 }
 
-// Size and a digest of everything that changes when the content does: the
-// file's identity, its modification time to the nanosecond, and its change
-// time, which no one can set back (a copy that keeps the old mtime still
-// changes it).
-std::string strong_etag(const struct stat& st) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  auto mix = [&h](std::uint64_t v) {
-    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-    h *= 0x100000001b3ull;
-  };
-  mix(static_cast<std::uint64_t>(st.st_dev));
-  mix(static_cast<std::uint64_t>(st.st_ino));
-  mix(static_cast<std::uint64_t>(st.st_mtim.tv_sec));
-  mix(static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
-  mix(static_cast<std::uint64_t>(st.st_ctim.tv_sec));
-  mix(static_cast<std::uint64_t>(st.st_ctim.tv_nsec));
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "\"%llx-%016llx\"", static_cast<unsigned long long>(st.st_size),
-                static_cast<unsigned long long>(h));
-  return buf;
-}
-
 // The location of the directory with "/" appended; leading slashes collapse
 // to one so that the answer can never read as "//other-host/".
 std::string directory_location(const Request& req) {
@@ -370,33 +148,6 @@ std::string directory_location(const Request& req) {
     location += req.query;
   }
   return location;
-}
-
-// 412 or 304 when a precondition decides the answer.
-std::optional<unsigned> precondition_status(const Request& req, std::string_view etag, std::int64_t mtime) {
-  const auto if_match = req.header("if-match");
-  if (!if_match.empty()) {
-    if (!etag_list_matches(if_match, etag, true)) return 412;
-  } else if (const auto since = parse_http_date(req.header("if-unmodified-since")); since && mtime > *since) {
-    return 412;
-  }
-  const auto if_none_match = req.header("if-none-match");
-  if (!if_none_match.empty()) {
-    if (etag_list_matches(if_none_match, etag, false)) return 304;
-  } else if (const auto since = parse_http_date(req.header("if-modified-since")); since && mtime <= *since) {
-    return 304;
-  }
-  return std::nullopt;
-}
-
-// An If-Range validator that still names this file: a strong tag, or the
-// exact last-modified date.
-bool if_range_holds(std::string_view value, std::string_view etag, std::int64_t mtime) {
-  value = text::trim_blanks(value);
-  if (value.empty()) return true;
-  if (value.front() == '"' || value.substr(0, 2) == "W/") return value == etag;
-  const auto date = parse_http_date(value);
-  return date && *date == mtime;
 }
 
 // What a file's answers say about it, worked out once for each version of
@@ -413,6 +164,14 @@ FileFields fields_for(const struct stat& st, const fs::path& relative) {
           cache_control_for(relative.native())};
 }
 
+// The request's precondition fields, for the rules of conditional.hpp.
+Preconditions preconditions_of(const Request& req) {
+  return {.if_match = req.header("if-match"),
+          .if_none_match = req.header("if-none-match"),
+          .if_modified_since = req.header("if-modified-since"),
+          .if_unmodified_since = req.header("if-unmodified-since")};
+}
+
 Response file_response(const Request& req, Entry entry, const FileFields& fields) {
   const auto size = static_cast<std::uint64_t>(entry.st.st_size);
   const std::int64_t mtime = entry.st.st_mtim.tv_sec;
@@ -420,7 +179,7 @@ Response file_response(const Request& req, Entry entry, const FileFields& fields
   const auto& last_modified = fields.last_modified;
   const auto cache_control = fields.cache_control;
 
-  if (const auto status = precondition_status(req, etag, mtime)) {
+  if (const auto status = precondition_status(preconditions_of(req), etag, mtime)) {
     auto r = empty(*status);
     if (*status == 304) {
       r.header("etag", etag);
@@ -566,6 +325,22 @@ struct StaticFiles::State {
     return hit(std::move(kept), name);
   }
 
+  // The answer from the kept copy `path` leads to, when there is a fresh
+  // one. A directory's index.html too, so that "/" costs no descriptor.
+  std::optional<Response> kept_answer(const Request& req, const RequestPath& path, int dirfd) {
+    std::string key = path.relative;
+    if (path.trailing_slash) key += key.empty() ? "index.html" : "/index.html";
+    struct stat st {};
+    auto found = fresh_copy(key, dirfd, st);
+    if (!found) return std::nullopt;
+    auto r = file_response(req, Entry{nullptr, st}, found->fields);
+    if (auto* slice = std::get_if<FileSlice>(&r.body); slice && req.method != "HEAD") {
+      slice->fd = found->kept->slice.fd;
+      slice->in_memory = true;
+    }
+    return r;
+  }
+
   // Under the lock: `key` leads to `name`. The table of names only holds
   // short texts, but a client can make up names without end: past its bound
   // it starts again (a name it forgot costs one open).
@@ -637,18 +412,7 @@ Response StaticFiles::serve(const Request& req) const {
   const int dirfd = root->fd ? root->fd->get() : -1;
 
   if (dirfd >= 0) {
-    // A directory's index.html too, so that "/" costs no descriptor.
-    std::string key = path->relative;
-    if (path->trailing_slash) key += key.empty() ? "index.html" : "/index.html";
-    struct stat st {};
-    if (auto found = state_->fresh_copy(key, dirfd, st)) {
-      auto r = file_response(req, Entry{nullptr, st}, found->fields);
-      if (auto* slice = std::get_if<FileSlice>(&r.body); slice && req.method != "HEAD") {
-        slice->fd = found->kept->slice.fd;
-        slice->in_memory = true;
-      }
-      return r;
-    }
+    if (auto r = state_->kept_answer(req, *path, dirfd)) return std::move(*r);
   }
 
   const fs::path relative(path->relative);
@@ -687,112 +451,5 @@ Response StaticFiles::serve(const Request& req) const {
 }
 
 Response serve_static(const fs::path& root, const Request& req) { return StaticFiles(root, 0).serve(req); }
-
-std::string_view cache_control_for(std::string_view relative_path) {
-  constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
-  constexpr std::string_view kRevalidate = "no-cache";
-  constexpr std::string_view kAssets = "assets/";
-  constexpr std::size_t kHashLength = 8;
-  if (!relative_path.starts_with(kAssets)) return kRevalidate;
-  const auto name = relative_path.substr(kAssets.size());
-  const auto dot = name.find('.');
-  if (name.find('/') != std::string_view::npos || dot == std::string_view::npos || dot + 1 == name.size() ||
-      dot < kHashLength + 2 || name[dot - kHashLength - 1] != '-')
-    return kRevalidate;
-  bool digit_or_capital = false;
-  for (char c : name.substr(dot - kHashLength, kHashLength)) {
-    const bool digit = c >= '0' && c <= '9';
-    const bool capital = c >= 'A' && c <= 'Z';
-    if (!(digit || capital || (c >= 'a' && c <= 'z') || c == '_' || c == '-')) return kRevalidate;
-    digit_or_capital = digit_or_capital || digit || capital;
-  }
-  return digit_or_capital ? kImmutable : kRevalidate;
-}
-
-std::string_view content_type_for(std::string_view file_name) {
-  struct Type {
-    std::string_view extension;
-    std::string_view content_type;
-  };
-  static constexpr Type kTypes[] = {
-      {"html", "text/html; charset=utf-8"},
-      {"htm", "text/html; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"},
-      {"cjs", "text/javascript; charset=utf-8"},
-      {"txt", "text/plain; charset=utf-8"},
-      {"csv", "text/csv; charset=utf-8"},
-      {"md", "text/markdown; charset=utf-8"},
-      {"xml", "text/xml; charset=utf-8"},
-      {"json", "application/json"},
-      {"map", "application/json"},
-      {"geojson", "application/geo+json"},
-      {"webmanifest", "application/manifest+json"},
-      {"wasm", "application/wasm"},
-      {"pdf", "application/pdf"},
-      {"zip", "application/zip"},
-      {"gz", "application/gzip"},
-      {"svg", "image/svg+xml"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"avif", "image/avif"},
-      {"ico", "image/x-icon"},
-      {"bmp", "image/bmp"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
-      {"otf", "font/otf"},
-      {"eot", "application/vnd.ms-fontobject"},
-      {"mp4", "video/mp4"},
-      {"webm", "video/webm"},
-      {"ogv", "video/ogg"},
-      {"mp3", "audio/mpeg"},
-      {"ogg", "audio/ogg"},
-      {"oga", "audio/ogg"},
-      {"opus", "audio/ogg"},
-      {"wav", "audio/wav"},
-      {"flac", "audio/flac"},
-      {"m4a", "audio/mp4"},
-      {"aac", "audio/aac"},
-  };
-  constexpr std::string_view kFallback = "application/octet-stream";
-
-  const auto slash = file_name.rfind('/');
-  if (slash != std::string_view::npos) file_name.remove_prefix(slash + 1);
-  const auto dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return kFallback;
-  const auto extension = file_name.substr(dot + 1);
-  for (const auto& t : kTypes) {
-    if (text::ascii_iequals(extension, t.extension)) return t.content_type;
-  }
-  return kFallback;
-}
-
-std::string format_http_date(std::int64_t unix_seconds) {
-  using namespace std::chrono;
-  const sys_seconds t{seconds{unix_seconds}};
-  const auto day_start = floor<days>(t);
-  const year_month_day ymd{day_start};
-  const hh_mm_ss hms{t - day_start};
-  const weekday wd{day_start};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", kDayShort[wd.c_encoding()].data(),
-                static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1].data(),
-                static_cast<int>(ymd.year()), static_cast<int>(hms.hours().count()),
-                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
-  return buf;
-}
-
-std::optional<std::int64_t> parse_http_date(std::string_view text) {
-  text = text::trim_blanks(text);
-  if (text.size() < 4) return std::nullopt;
-  if (text[3] == ',') return parse_imf_fixdate(text);
-  if (text.find(',') != std::string_view::npos) return parse_rfc850(text);
-  return parse_asctime(text);
-}
 
 }  // namespace orrery::http

@@ -182,5 +182,15 @@ TEST(TransferCodings, OnlyChunkedLastFramesABody) {
   for (const auto& [codings, ok] : cases) EXPECT_EQ(chunked_is_final(codings), ok) << codings;
 }
 
+TEST(ReasonPhrase, OnlyCodesAStandardNames) {
+  // 299 and 1000 are no codes at all; Beast knows 444, 499 and 599, which
+  // only some proxies send.
+  const std::pair<unsigned, std::string_view> cases[] = {
+      {200, "OK"}, {404, "Not Found"}, {308, "Permanent Redirect"}, {299, ""}, {1000, ""}, {444, ""},
+      {499, ""},   {599, ""},
+  };
+  for (const auto& [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
+}
+
 }  // namespace
 }  // namespace orrery::http

@@ -29,7 +29,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "orrery/platform/static_files.hpp"
+#include "orrery/platform/http_date.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 

@@ -489,33 +489,6 @@ TEST_F(StaticFiles, KeptCopiesAreBoundedInNumberAndEveryFileStillServes) {
   }
 }
 
-TEST(CacheControl, LongLivedOnlyForContentHashedAssets) {
-  constexpr std::string_view kForever = "public, max-age=31536000, immutable";
-  const std::pair<const char*, std::string_view> cases[] = {
-      {"assets/index-C3xq9_Zb.js", kForever},
-      {"assets/index-Bv2-k1Q8.css", kForever},
-      {"assets/logo-4f9a0c1e.svg", kForever},
-      {"assets/earth-texture-a1B2c3D4.webp", kForever},
-      {"assets/index-C3xq9_Zb.js.map", kForever},
-      {"index.html", "no-cache"},
-      {"favicon.svg", "no-cache"},
-      {"app.js", "no-cache"},
-      {"assets/app-settings.js", "no-cache"},     // a word, not a hash
-      {"assets/index-C3xq9_Z.js", "no-cache"},    // seven characters
-      {"assets/index-C3xq9_Zb9.js", "no-cache"},  // nine
-      {"assets/index-C3xq9+Zb.js", "no-cache"},   // not of the hash alphabet
-      {"assets/indexC3xq9_Zbb.js", "no-cache"},   // no dash before it
-      {"assets/-C3xq9_Zb.js", "no-cache"},        // no name before it
-      {"assets/index-C3xq9_Zb", "no-cache"},      // no extension
-      {"assets/sub/index-C3xq9_Zb.js", "no-cache"},
-      {"static/index-C3xq9_Zb.js", "no-cache"},
-      {"assets", "no-cache"},
-  };
-  for (const auto& [path, expected] : cases) {
-    EXPECT_EQ(cache_control_for(path), expected) << path;
-  }
-}
-
 TEST_F(StaticFiles, RangeOnEmptyFileAndOnHead) {
   for (const char* range : {"bytes=0-", "bytes=-5"}) {
     const auto r = get("/empty.txt", {{"Range", range}});
@@ -529,88 +502,6 @@ TEST_F(StaticFiles, RangeOnEmptyFileAndOnHead) {
   const auto head = request("HEAD", "/twenty.bin", {{"Range", "bytes=0-4"}});
   EXPECT_EQ(head.status, 200u);
   EXPECT_EQ(head.body_size(), 20u);
-}
-
-TEST(ContentType, ByExtension) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"index.html", "text/html; charset=utf-8"},
-      {"PAGE.HTM", "text/html; charset=utf-8"},
-      {"app.js", "text/javascript; charset=utf-8"},
-      {"mod.mjs", "text/javascript; charset=utf-8"},
-      {"site.css", "text/css; charset=utf-8"},
-      {"data.json", "application/json"},
-      {"app.js.map", "application/json"},
-      {"logo.svg", "image/svg+xml"},
-      {"a.png", "image/png"},
-      {"a.JPG", "image/jpeg"},
-      {"a.jpeg", "image/jpeg"},
-      {"a.gif", "image/gif"},
-      {"a.webp", "image/webp"},
-      {"a.avif", "image/avif"},
-      {"favicon.ico", "image/x-icon"},
-      {"f.woff", "font/woff"},
-      {"f.woff2", "font/woff2"},
-      {"f.ttf", "font/ttf"},
-      {"f.otf", "font/otf"},
-      {"m.wasm", "application/wasm"},
-      {"robots.txt", "text/plain; charset=utf-8"},
-      {"feed.xml", "text/xml; charset=utf-8"},
-      {"doc.pdf", "application/pdf"},
-      {"site.webmanifest", "application/manifest+json"},
-      {"v.mp4", "video/mp4"},
-      {"v.webm", "video/webm"},
-      {"s.mp3", "audio/mpeg"},
-      {"s.ogg", "audio/ogg"},
-      {"s.wav", "audio/wav"},
-      {"t.csv", "text/csv; charset=utf-8"},
-      {"assets/x.y/app.js", "text/javascript; charset=utf-8"},
-      {"assets/x.y/README", "application/octet-stream"},
-      {"Makefile", "application/octet-stream"},
-      {".html", "application/octet-stream"},
-      {"file.", "application/octet-stream"},
-      {"blob.qqq", "application/octet-stream"},
-  };
-  for (const auto& [name, type] : cases) {
-    EXPECT_EQ(content_type_for(name), type) << name;
-  }
-}
-
-TEST(HttpDate, Formats) {
-  const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},         {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
-      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"}, {kMtime, "Tue, 14 Nov 2023 22:13:20 GMT"},
-      {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
-  };
-  for (const auto& [t, text] : cases) {
-    EXPECT_EQ(format_http_date(t), text);
-    EXPECT_EQ(parse_http_date(text), t) << text;
-  }
-}
-
-TEST(HttpDate, ParsesTheThreeFormsAndRejectsTheRest) {
-  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
-      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
-      {"Sun Nov  6 08:49:37 1994", 784111777},
-      {"Sun Nov 06 08:49:37 1994", 784111777},
-      {"  Sun, 06 Nov 1994 08:49:37 GMT ", 784111777},
-      {"Friday, 31-Dec-99 23:59:59 GMT", 946684799},  // two-digit years lean to the past
-      {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
-      {"Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt},
-      {"Sun, 06 nov 1994 08:49:37 GMT", std::nullopt},
-      {"Sun, 31 Feb 1994 08:49:37 GMT", std::nullopt},
-      {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
-      {"Sun, 06 Nov 1994 08:60:00 GMT", std::nullopt},
-      {"Sun, 06 Nov 1994 08:49:37 GMT trailing", std::nullopt},
-      {"Sun, 06 Nov 94 08:49:37 GMT", std::nullopt},
-      {"Sun Nov 6 08:49:37 1994", std::nullopt},
-      {"Funday, 06-Nov-94 08:49:37 GMT", std::nullopt},
-      {"1994-11-06T08:49:37Z", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(parse_http_date(text), expected) << '"' << text << '"';
-  }
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include "orrery/platform/broadcast.hpp"
+#include "orrery/platform/http_date.hpp"
 #include "orrery/platform/server.hpp"
-#include "orrery/platform/static_files.hpp"
 #include "support/http_client.hpp"
 
 namespace orrery::http {

@@ -71,6 +71,10 @@ Response text(unsigned status, std::string body);  // text/plain; charset=utf-8
 Response json(std::string body);                   // 200 application/json
 Response json(SharedText body);
 
+// The standard reason phrase Beast knows for a status code ("Not Found" for
+// 404); empty for any other code.
+std::string_view reason_phrase(unsigned status);
+
 // Header lookup on the request, implemented by the server.
 class RequestHeaders {
  public:

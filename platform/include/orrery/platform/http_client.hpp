@@ -84,8 +84,4 @@ class HttpClient {
   std::shared_ptr<const Impl> impl_;
 };
 
-// The standard reason phrase Beast knows for a status code ("Not Found" for
-// 404); empty for any other code.
-std::string_view reason_phrase(unsigned status);
-
 }  // namespace orrery::http

@@ -3,9 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
 
 #include "orrery/platform/http.hpp"
 
@@ -40,26 +37,9 @@ class StaticFiles {
 // Answers `req` from the files below `root`: 404 for anything missing or
 // outside `root`, 307 to "path/" for a directory without the slash, the
 // directory's index.html with it, 405 for methods other than GET and HEAD,
-// conditional requests (304/412) and single byte ranges (206/416), 500 for
-// other file-system errors. Reads the request headers through `req.header`.
+// conditional requests (304/412) and single byte ranges (206/416) by the
+// rules of conditional.hpp, 500 for other file-system errors. Reads the
+// request headers through `req.header`.
 Response serve_static(const std::filesystem::path& root, const Request& req);
-
-// The Cache-Control value of a file answer, by the file's path below the
-// root: "public, max-age=31536000, immutable" for a build tool's
-// content-hashed asset, "assets/<name>-<hash>.<ext>" directly below the root
-// with an eight-character hash of letters, digits, "_" and "-" holding at
-// least one digit or capital letter (so "assets/app-settings.js" is no hash);
-// "no-cache" (revalidate on every use) for everything else, index.html
-// included.
-std::string_view cache_control_for(std::string_view relative_path);
-
-// "text/html; charset=utf-8" for "index.html"; application/octet-stream when
-// the extension is unknown.
-std::string_view content_type_for(std::string_view file_name);
-
-// IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT") of seconds since the epoch,
-// and back; the reader also takes the obsolete RFC 850 and asctime forms.
-std::string format_http_date(std::int64_t unix_seconds);
-std::optional<std::int64_t> parse_http_date(std::string_view text);
 
 }  // namespace orrery::http
