@@ -123,6 +123,9 @@ net::awaitable<void> run(kiosk::Settings settings, std::chrono::steady_clock::ti
 
   kiosk::AppState state{data_service, version_cache};
   state.started = started;
+  if (!settings.screen_hours.text.empty())
+    lg->info("Screen hours (local time): {}", log::outside(settings.screen_hours.text));
+  state.screen_hours = std::move(settings.screen_hours);
   auto router = kiosk::build_router(state, frontend_dir);
   const http::ServerLimits limits;
   auto server = http::Server::bind(ex, kListenHost, kListenPort, router, limits, workers);

@@ -9,6 +9,7 @@
 #include "live_routes.hpp"
 #include "orrery/platform/metrics.hpp"
 #include "orrery/platform/static_files.hpp"
+#include "screen_hours_route.hpp"
 
 namespace orrery::kiosk {
 
@@ -25,6 +26,7 @@ std::shared_ptr<http::Router> build_router(const AppState& state, const std::str
   add_catalogue_routes(*router, state);
   add_live_routes(*router, state);
   add_health_route(*router, state);
+  add_screen_hours_route(*router, state);
   add_dsn_stream(*router, state);
   // The display gauges are there from the start, and current whenever read.
   set_display_gauges(*state.displays, *state.clock, std::chrono::steady_clock::now());

@@ -42,6 +42,15 @@ Settings read_settings(const Lookup& lookup) {
   s.gitea_url = unicode(lookup, "GITEA_URL", s.problems);
   s.gitea_token = unicode(lookup, "GITEA_TOKEN", s.problems);
   s.display_dir = not_empty(lookup("ORRERY_DISPLAY_DIR"));
+  if (auto text = lookup("DISPLAY_SCHEDULE")) {
+    if (auto hours = parse_screen_hours(*text)) {
+      s.screen_hours = std::move(*hours);
+    } else {
+      // Never dark because of a typo.
+      s.problems.push_back(
+          fmt::format("DISPLAY_SCHEDULE: {}; the screen is on at all hours", log::outside(hours.error())));
+    }
+  }
   if (auto text = lookup("ORRERY_TEST_PERIOD_DIVISOR")) {
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);

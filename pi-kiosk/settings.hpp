@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "orrery/screen_hours.hpp"
 #include "orrery/service.hpp"
 
 namespace orrery::kiosk {
@@ -20,6 +21,9 @@ struct Settings {
   // ORRERY_DISPLAY_DIR: where the display's files are. Unset or empty: the
   // first of kFrontendDirCandidates that exists.
   std::optional<std::string> display_dir;
+  // DISPLAY_SCHEDULE: the hours the screen is on, in local time. Unset,
+  // blank or not readable: on at all hours.
+  ScreenHours screen_hours;
   // ORRERY_TEST_PERIOD_DIVISOR, for soak tests only: every period of the
   // background work is divided by it. Unset or not a positive integer: 1.
   unsigned test_period_divisor = 1;

@@ -276,6 +276,33 @@ TEST(KioskBinary, EnvironmentValuesThatAreNotUtf8CountAsUnset) {
   }
 }
 
+// DISPLAY_SCHEDULE reaches /api/display; a value that cannot be read is
+// named at start and leaves the screen on at all hours.
+TEST(KioskBinary, ScreenHoursFromTheEnvironment) {
+  struct Case {
+    std::string value;
+    const char* logged;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"00:00-24:00", "INFO orrery_pi_kiosk: Screen hours (local time): 00:00-24:00\n",
+       R"({"screen_on":true,"next_change":null,"schedule":"00:00-24:00"})"},
+      {"mon-fri 07:00-25:00",
+       "WARN orrery_pi_kiosk: Setting ignored: DISPLAY_SCHEDULE: \"25:00\" is not a time of day (HH:MM, "
+       "00:00-24:00); the screen is on at all hours\n",
+       R"({"screen_on":true,"next_change":null,"schedule":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TempDir dir;
+    Process kiosk(ORRERY_KIOSK_BIN, dir.path(), {"DISPLAY_SCHEDULE=" + c.value}, kNoOutsideConfig);
+    ASSERT_TRUE(kiosk.wait_for_output("listening on", 10s)) << kiosk.output();
+    EXPECT_NE(kiosk.output().find(c.logged), std::string::npos) << kiosk.output();
+    EXPECT_EQ(testing::get(kPort, "/api/display").body, c.body);
+    kiosk.stop();
+  }
+}
+
 // Outside services that refuse at once: nothing is ever published.
 const std::vector<std::string> kServicesDown = {"DSN_BASE_URL=https://127.0.0.1:1",
                                                 "HORIZONS_BASE_URL=https://127.0.0.1:1"};

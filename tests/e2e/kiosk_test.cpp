@@ -1,6 +1,7 @@
 // The kiosk's routes served over real sockets, in-process, on a free port.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include "health.hpp"
 #include "orrery/platform/metrics.hpp"
 #include "orrery/platform/server.hpp"
+#include "orrery/screen_hours.hpp"
 #include "routes.hpp"
 #include "support/fake_horizons.hpp"
 #include "support/fake_https.hpp"
@@ -39,7 +41,9 @@ class Kiosk : public ::testing::Test {
     frontend_.write("sub/index.html", "sub");
     frontend_.write("assets/index-C3xq9_Zb.js", "export {};");
     data_ = DataService::create().value();
-    auto router = kiosk::build_router(kiosk::AppState{data_, nullptr}, frontend_.path().string());
+    kiosk::AppState state{data_, nullptr};
+    prepare(state);
+    auto router = kiosk::build_router(state, frontend_.path().string());
     auto server = http::Server::bind(ioc_.get_executor(), "127.0.0.1", "0", router);
     ASSERT_TRUE(server) << server.error();
     server_ = *server;
@@ -52,6 +56,9 @@ class Kiosk : public ::testing::Test {
     for (auto& t : threads_) t.join();
     testing::drain_background();
   }
+
+  // What a test's fixture changes in the state before the routes are built.
+  virtual void prepare(kiosk::AppState&) {}
 
   HttpReply fetch(std::string_view target, std::string_view method = "GET", std::string_view headers = "") {
     return get(port_, target, method, headers);
@@ -285,6 +292,56 @@ TEST_F(Kiosk, HealthIsFreshJsonForGetAndHeadOnly) {
     auto refused = fetch("/api/health", method);
     EXPECT_EQ(refused.status, 405) << method;
     EXPECT_EQ(refused.header("allow"), "GET,HEAD");
+  }
+}
+
+TEST_F(Kiosk, DisplayIsOnAtAllHoursWithoutScreenHoursForGetAndHeadOnly) {
+  auto r = fetch("/api/display");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.header("cache-control"), "no-store");
+  expect_security_headers(r);
+  EXPECT_EQ(r.body, R"({"screen_on":true,"next_change":null,"schedule":null})");
+
+  auto head = fetch("/api/display", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  auto refused = fetch("/api/display", "POST");
+  EXPECT_EQ(refused.status, 405);
+  EXPECT_EQ(refused.header("allow"), "GET,HEAD");
+}
+
+// Screen hours read on the state's clock, which the test moves, in the
+// state's zone, two hours east of UTC.
+class KioskWithScreenHours : public Kiosk {
+ protected:
+  void prepare(kiosk::AppState& state) override {
+    state.screen_hours = parse_screen_hours("mon-fri 07:00-23:00").value();
+    state.wall_clock = [this] { return std::chrono::system_clock::time_point{std::chrono::seconds{now_.load()}}; };
+    state.local_zone = [](std::chrono::sys_seconds) { return std::chrono::seconds{2 * 3600}; };
+  }
+  void set_now(const char* rfc3339) { now_ = parse_rfc3339(rfc3339).value().seconds; }
+
+  std::atomic<std::int64_t> now_{0};
+};
+
+TEST_F(KioskWithScreenHours, DisplayFollowsTheHoursOnTheKiosksClock) {
+  struct Case {
+    const char* now;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"2026-06-15T06:59:00+02:00",  // Monday morning
+       R"({"screen_on":false,"next_change":"2026-06-15T05:00:00Z","schedule":"mon-fri 07:00-23:00"})"},
+      {"2026-06-15T07:00:00+02:00",
+       R"({"screen_on":true,"next_change":"2026-06-15T21:00:00Z","schedule":"mon-fri 07:00-23:00"})"},
+      {"2026-06-19T23:00:00+02:00",  // Friday night: off until Monday
+       R"({"screen_on":false,"next_change":"2026-06-22T05:00:00Z","schedule":"mon-fri 07:00-23:00"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.now);
+    set_now(c.now);
+    EXPECT_EQ(fetch("/api/display").body, c.body);
   }
 }
 

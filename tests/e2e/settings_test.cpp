@@ -32,6 +32,8 @@ TEST(Settings, NothingSetGivesTheDefaults) {
   EXPECT_FALSE(s.gitea_url);
   EXPECT_FALSE(s.gitea_token);
   EXPECT_FALSE(s.display_dir);
+  EXPECT_TRUE(s.screen_hours.always_on());
+  EXPECT_EQ(s.screen_hours.text, "");
   EXPECT_EQ(s.test_period_divisor, 1u);
   EXPECT_TRUE(s.problems.empty());
 }
@@ -45,6 +47,7 @@ TEST(Settings, EachVariableLandsInItsField) {
                        {"GITEA_URL", "https://git.example.test"},
                        {"GITEA_TOKEN", "t0ken"},
                        {"ORRERY_DISPLAY_DIR", "/srv/display"},
+                       {"DISPLAY_SCHEDULE", " mon-fri 06:30-22:00 "},
                        {"ORRERY_TEST_PERIOD_DIVISOR", "504"}});
   EXPECT_EQ(s.log_filter, "warn,orrery_core=debug");
   EXPECT_EQ(s.service.horizons_base_url, "https://127.0.0.1:9001");
@@ -54,6 +57,8 @@ TEST(Settings, EachVariableLandsInItsField) {
   EXPECT_EQ(s.gitea_url, "https://git.example.test");
   EXPECT_EQ(s.gitea_token, "t0ken");
   EXPECT_EQ(s.display_dir, "/srv/display");
+  EXPECT_EQ(s.screen_hours.text, "mon-fri 06:30-22:00");
+  EXPECT_EQ(s.screen_hours.ranges.size(), 5u);
   EXPECT_EQ(s.test_period_divisor, 504u);
   EXPECT_TRUE(s.problems.empty());
 }
@@ -82,6 +87,12 @@ TEST(Settings, MalformedValuesAreIgnoredAndNamed) {
       {"HORIZONS_BASE_URL", "", nullptr},
       {"DSN_BASE_URL", "", nullptr},
       {"ORRERY_DISPLAY_DIR", "", nullptr},
+      {"DISPLAY_SCHEDULE", "mon-fri 06:30-25:00",
+       "DISPLAY_SCHEDULE: \"25:00\" is not a time of day (HH:MM, 00:00-24:00); the screen is on at all hours"},
+      {"DISPLAY_SCHEDULE", "07:00-23:00\n",
+       "DISPLAY_SCHEDULE: \"23:00\\n\" is not a time of day (HH:MM, 00:00-24:00); the screen is on at all hours"},
+      {"DISPLAY_SCHEDULE", "", nullptr},
+      {"DISPLAY_SCHEDULE", " \t ", nullptr},
   };
   const auto defaults = read({});
   for (const auto& c : cases) {
@@ -94,6 +105,8 @@ TEST(Settings, MalformedValuesAreIgnoredAndNamed) {
     EXPECT_FALSE(s.gitea_url);
     EXPECT_FALSE(s.gitea_token);
     EXPECT_FALSE(s.display_dir);
+    EXPECT_TRUE(s.screen_hours.always_on());
+    EXPECT_EQ(s.screen_hours.text, "");
     if (c.problem) {
       EXPECT_EQ(s.problems, std::vector<std::string>{c.problem});
     } else {
