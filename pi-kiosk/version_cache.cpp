@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <utility>
 
@@ -111,7 +111,11 @@ class AsyncMutex {
   std::mutex mu_;
   bool locked_ = false;
   std::uint64_t last_id_ = 0;
-  std::deque<Waiter> waiters_;
+  // A list, not a deque: a waiter leaves from anywhere in the line, and
+  // closing a deque's gap move-assigns the others, which Asio 1.81's
+  // any_completion_handler cannot do (its move assignment wraps the handler
+  // in itself, endlessly, until the stack runs out).
+  std::list<Waiter> waiters_;
 };
 
 struct CachedVersion {

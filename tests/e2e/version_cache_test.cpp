@@ -393,7 +393,9 @@ TEST_F(VersionCacheTest, CancelledWaitersLeaveTheLineAtOnce) {
         }));
   io.run_for(milliseconds(200));
   const auto start = Clock::now();
-  for (auto& signal : signals) signal.emit(net::cancellation_type::terminal);
+  // In the order clients happen to leave: from the middle of the line first.
+  for (std::size_t i = 1; i < signals.size(); i += 2) signals[i].emit(net::cancellation_type::terminal);
+  for (std::size_t i = 0; i < signals.size(); i += 2) signals[i].emit(net::cancellation_type::terminal);
   io.run_for(milliseconds(100));
   EXPECT_EQ(aborted, kMaxQueued - 1);
   EXPECT_LT(Clock::now() - start, milliseconds(1000));
