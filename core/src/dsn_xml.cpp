@@ -22,8 +22,6 @@ constexpr std::int64_t kLatestSnapshotMillis = 8'210'298'412'799'999;
 // Texts holding a millisecond count must be above this (10^12 is ignored).
 constexpr std::int64_t kSnapshotMillisFloor = 1'000'000'000'000;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::optional<double> positive_decimal(std::optional<std::string_view> s) {
   if (!s) return std::nullopt;
   const std::optional<double> v = text::parse_decimal<double>(*s);
@@ -50,7 +48,7 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
   std::uint64_t magnitude = 0;
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   for (; i < s.size(); ++i) {
-    if (!is_digit(s[i])) return std::nullopt;
+    if (!text::is_ascii_digit(s[i])) return std::nullopt;
     const auto d = static_cast<std::uint64_t>(s[i] - '0');
     if (magnitude > (limit - d) / 10) return std::nullopt;
     magnitude = magnitude * 10 + d;

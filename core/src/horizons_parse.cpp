@@ -63,8 +63,6 @@ class Lines {
 
 // ---- dates: "%Y-%b-%d %H:%M:%S%.f" ----
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 unsigned month_from_name(std::string_view name) {
   static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                                "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -82,7 +80,7 @@ class DateReader {
   bool number(std::size_t min, std::size_t max, unsigned& value) {
     std::size_t count = 0;
     value = 0;
-    while (count < max && pos_ < s_.size() && is_digit(s_[pos_])) {
+    while (count < max && pos_ < s_.size() && text::is_ascii_digit(s_[pos_])) {
       value = value * 10 + static_cast<unsigned>(s_[pos_] - '0');
       ++pos_;
       ++count;
@@ -110,7 +108,7 @@ class DateReader {
     if (!literal('.')) return true;
     std::size_t count = 0;
     std::uint32_t scale = 100'000'000;
-    while (pos_ < s_.size() && is_digit(s_[pos_])) {
+    while (pos_ < s_.size() && text::is_ascii_digit(s_[pos_])) {
       if (count < 9) {
         nanos += static_cast<std::uint32_t>(s_[pos_] - '0') * scale;
         scale /= 10;

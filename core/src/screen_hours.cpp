@@ -14,11 +14,9 @@ constexpr std::string_view kDayNames[] = {"mon", "tue", "wed", "thu", "fri", "sa
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_mark(char c) { return c == '-' || c == ','; }
 bool is_mark(std::string_view token) { return token == "-" || token == ","; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // One group (the text between two ";") cut into words and the marks "-" and
 // ","; blanks only separate them.
@@ -26,13 +24,13 @@ std::vector<std::string_view> tokens_of(std::string_view group) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < group.size()) {
-    if (is_blank(group[i])) {
+    if (text::is_blank_char(group[i])) {
       ++i;
     } else if (is_mark(group[i])) {
       out.push_back(group.substr(i++, 1));
     } else {
       const std::size_t begin = i;
-      while (i < group.size() && !is_blank(group[i]) && !is_mark(group[i])) ++i;
+      while (i < group.size() && !text::is_blank_char(group[i]) && !is_mark(group[i])) ++i;
       out.push_back(group.substr(begin, i - begin));
     }
   }
@@ -51,10 +49,10 @@ std::optional<unsigned> minute_of_day(std::string_view word) {
   if (colon == std::string_view::npos || colon == 0 || colon > 2 || word.size() != colon + 3) return std::nullopt;
   unsigned hours = 0;
   for (std::size_t i = 0; i < colon; ++i) {
-    if (!is_digit(word[i])) return std::nullopt;
+    if (!text::is_ascii_digit(word[i])) return std::nullopt;
     hours = hours * 10 + static_cast<unsigned>(word[i] - '0');
   }
-  if (!is_digit(word[colon + 1]) || !is_digit(word[colon + 2])) return std::nullopt;
+  if (!text::is_ascii_digit(word[colon + 1]) || !text::is_ascii_digit(word[colon + 2])) return std::nullopt;
   const auto minutes = static_cast<unsigned>((word[colon + 1] - '0') * 10 + (word[colon + 2] - '0'));
   if (minutes > 59 || hours > 24 || (hours == 24 && minutes != 0)) return std::nullopt;
   return hours * 60 + minutes;

@@ -10,14 +10,12 @@ namespace orrery::http {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads a run of digits, saturating at the largest value instead of failing.
 bool read_count(std::string_view s, std::uint64_t& out) {
   if (s.empty()) return false;
   std::uint64_t v = 0;
   for (char c : s) {
-    if (!is_digit(c)) return false;
+    if (!text::is_ascii_digit(c)) return false;
     const auto d = static_cast<std::uint64_t>(c - '0');
     v = (v > (UINT64_MAX - d) / 10) ? UINT64_MAX : v * 10 + d;
   }

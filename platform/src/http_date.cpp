@@ -12,8 +12,6 @@ namespace orrery::http {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 constexpr std::array<std::string_view, 7> kDayShort = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 7> kDayLong = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                       "Thursday", "Friday", "Saturday"};
@@ -34,7 +32,7 @@ class DateReader {
     if (s_.size() < n) return false;
     int v = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (!is_digit(s_[i])) return false;
+      if (!text::is_ascii_digit(s_[i])) return false;
       v = v * 10 + (s_[i] - '0');
     }
     s_.remove_prefix(n);

@@ -9,8 +9,6 @@ namespace orrery::text {
 namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
 
 // Length of the white-space character that ends just before s[end], or 0.
 std::size_t space_before(std::string_view s, std::size_t end) {
@@ -88,12 +86,12 @@ std::optional<F> parse_decimal(std::string_view s) {
     ++i;
   }
   const std::size_t mantissa_begin = i;
-  while (i < n && is_digit(s[i])) ++i;
+  while (i < n && is_ascii_digit(s[i])) ++i;
   const std::size_t int_end = i;
   std::size_t frac_begin = i, frac_end = i;
   if (i < n && s[i] == '.') {
     frac_begin = ++i;
-    while (i < n && is_digit(s[i])) ++i;
+    while (i < n && is_ascii_digit(s[i])) ++i;
     frac_end = i;
   }
   if (int_end == mantissa_begin && frac_end == frac_begin) return std::nullopt;
@@ -106,7 +104,7 @@ std::optional<F> parse_decimal(std::string_view s) {
       ++i;
     }
     if (i == n) return std::nullopt;
-    for (; i < n && is_digit(s[i]); ++i) {
+    for (; i < n && is_ascii_digit(s[i]); ++i) {
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[i] - '0');
     }
     if (exponent_negative) exponent = -exponent;

@@ -10,6 +10,13 @@ namespace orrery::text {
 // Equal but for the case of ASCII letters (header names, extensions, level names).
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// ASCII digits only: the numbers of protocols and settings never take
+// other scripts' digits, whatever the locale.
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A space or a tab (HTTP's optional white space, a setting's separators).
+inline bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
+
 // Without leading and trailing spaces and tabs (HTTP's optional white space).
 std::string_view trim_blanks(std::string_view s);
 
