@@ -3,22 +3,12 @@
 #include "orrery/platform/text.hpp"
 #include "orrery/platform/utf8.hpp"
 
-#include <algorithm>
 #include <atomic>
-#include <list>
 #include <mutex>
 #include <utility>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "orrery/platform/http_client.hpp"
+#include "orrery/platform/single_flight.hpp"
 
 namespace orrery::kiosk {
 namespace net = boost::asio;
@@ -26,97 +16,6 @@ namespace net = boost::asio;
 namespace {
 
 constexpr int kMaxRedirects = 10;
-
-// A lock for coroutines: a task waiting for it is parked, not its thread.
-// Waiters get the lock in arrival order; unlocking hands it straight to the
-// next one.
-class AsyncMutex {
- public:
-  class Guard {
-   public:
-    explicit Guard(AsyncMutex& m) : m_(&m) {}
-    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
-    Guard& operator=(Guard&&) = delete;
-    ~Guard() {
-      if (m_) m_->unlock();
-    }
-
-   private:
-    AsyncMutex* m_;
-  };
-
-  // A waiting task that is cancelled (its client left) leaves the line at
-  // once: the wait ends in an operation_aborted error.
-  net::awaitable<Guard> lock() {
-    auto ex = co_await net::this_coro::executor;
-    // Named: g++ 12 may destroy a capturing temporary in a co_await twice.
-    auto initiation = [this, ex](net::any_completion_handler<void(boost::system::error_code)> handler) {
-      auto slot = handler.get_cancellation_slot();
-      const auto id = enqueue(Waiter{ex, std::move(handler), 0});
-      if (id != 0 && slot.is_connected()) slot.assign([this, id](net::cancellation_type) { leave(id); });
-    };
-    co_await net::async_initiate<const net::use_awaitable_t<>, void(boost::system::error_code)>(initiation,
-                                                                                                net::use_awaitable);
-    co_return Guard(*this);
-  }
-
- private:
-  struct Waiter {
-    net::any_io_executor ex;  // where the waiting task runs
-    net::any_completion_handler<void(boost::system::error_code)> handler;
-    std::uint64_t id;
-  };
-
-  // The waiter's place in the line; 0 when it got the lock at once.
-  std::uint64_t enqueue(Waiter waiter) {
-    std::unique_lock lock(mu_);
-    if (locked_) {
-      waiter.id = ++last_id_;
-      waiters_.push_back(std::move(waiter));
-      return last_id_;
-    }
-    locked_ = true;
-    lock.unlock();
-    resume(std::move(waiter));
-    return 0;
-  }
-
-  void leave(std::uint64_t id) {
-    std::unique_lock lock(mu_);
-    auto it = std::find_if(waiters_.begin(), waiters_.end(), [id](const Waiter& w) { return w.id == id; });
-    if (it == waiters_.end()) return;  // it has the lock already
-    auto gone = std::move(*it);
-    waiters_.erase(it);
-    lock.unlock();
-    resume(std::move(gone), net::error::operation_aborted);
-  }
-
-  void unlock() {
-    std::unique_lock lock(mu_);
-    if (waiters_.empty()) {
-      locked_ = false;
-      return;
-    }
-    auto next = std::move(waiters_.front());
-    waiters_.pop_front();
-    lock.unlock();
-    resume(std::move(next));
-  }
-
-  // Never inline: the task resumes from its own executor's queue.
-  static void resume(Waiter waiter, boost::system::error_code ec = {}) {
-    net::post(waiter.ex, [handler = std::move(waiter.handler), ec]() mutable { std::move(handler)(ec); });
-  }
-
-  std::mutex mu_;
-  bool locked_ = false;
-  std::uint64_t last_id_ = 0;
-  // A list, not a deque: a waiter leaves from anywhere in the line, and
-  // closing a deque's gap move-assigns the others, which Asio 1.81's
-  // any_completion_handler cannot do (its move assignment wraps the handler
-  // in itself, endlessly, until the stack runs out).
-  std::list<Waiter> waiters_;
-};
 
 struct CachedVersion {
   std::string version;
@@ -126,10 +25,32 @@ struct CachedVersion {
 struct Entry {
   explicit Entry(std::string u) : url(std::move(u)) {}
   const std::string url;
-  AsyncMutex mutex;
-  std::optional<CachedVersion> cached;     // only touched while `mutex` is held
-  std::atomic<std::uint64_t> attempts{0};  // registry requests finished so far
-  std::atomic<int> queued{0};              // requests holding or waiting for `mutex`
+  // The registry request under way, shared by every request that comes while
+  // it runs; its outcome is the version it fetched, or else the cached one.
+  sync::SingleFlight<std::optional<std::string>> fetch;
+  std::atomic<int> queued{0};  // requests waiting for `fetch`
+
+  // The cached version while it is younger than `fresh_for`.
+  std::optional<std::string> fresh(std::chrono::steady_clock::time_point now,
+                                   std::chrono::milliseconds fresh_for) const {
+    std::lock_guard lock(mu);
+    if (cached && now - cached->fetched_at < fresh_for) return cached->version;
+    return std::nullopt;
+  }
+  // The cached version, however old.
+  std::optional<std::string> last() const {
+    std::lock_guard lock(mu);
+    if (cached) return cached->version;
+    return std::nullopt;
+  }
+  void store(std::string version, std::chrono::steady_clock::time_point at) {
+    std::lock_guard lock(mu);
+    cached = CachedVersion{std::move(version), at};
+  }
+
+ private:
+  mutable std::mutex mu;  // held only to read or replace `cached`
+  std::optional<CachedVersion> cached;
 };
 
 // Counts a request in its entry's line for as long as it stays in it.
@@ -171,7 +92,30 @@ struct VersionCache::Impl {
   Entry desktop;
 };
 
-VersionCache::VersionCache(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+namespace {
+
+// One registry request for `app`'s file, unless a request that ended just
+// before this one began already brought a fresh version. Falls back to the
+// cached version, however old, when the registry fails.
+net::awaitable<std::optional<std::string>> refresh(std::shared_ptr<VersionCache::Impl> impl, AppKind app) {
+  auto& entry = impl->entry(app);
+  const auto& settings = impl->settings;
+  if (auto fresh = entry.fresh(settings.clock(), settings.fresh_for)) co_return fresh;
+  http::RequestOptions options;
+  options.headers = {{"Authorization", "token " + impl->token}};
+  options.read_body_on_error_status = false;
+  auto response = co_await impl->client->get(entry.url, std::move(options));
+  if (response && response->status >= 200 && response->status <= 299) {
+    auto version = decode_version_text(response->body);
+    entry.store(version, settings.clock());
+    co_return version;
+  }
+  co_return entry.last();
+}
+
+}  // namespace
+
+VersionCache::VersionCache(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 VersionCache::~VersionCache() = default;
 
 std::shared_ptr<VersionCache> VersionCache::create(std::string base_url, std::string token) {
@@ -187,7 +131,7 @@ std::shared_ptr<VersionCache> VersionCache::create(std::string base_url, std::st
   });
   if (!client) return nullptr;
   if (!settings.clock) settings.clock = Settings{}.clock;
-  auto impl = std::make_unique<Impl>(std::move(base_url), std::move(token), std::move(*client), std::move(settings));
+  auto impl = std::make_shared<Impl>(std::move(base_url), std::move(token), std::move(*client), std::move(settings));
   return std::shared_ptr<VersionCache>(new VersionCache(std::move(impl)));
 }
 
@@ -200,31 +144,16 @@ net::awaitable<std::optional<std::string>> VersionCache::get_version(AppKind app
 
 net::awaitable<VersionCache::Lookup> VersionCache::lookup(AppKind app) {
   auto& entry = impl_->entry(app);
+  if (auto fresh = entry.fresh(impl_->settings.clock(), impl_->settings.fresh_for)) co_return Lookup{fresh};
   if (entry.queued.load() >= kMaxQueued) co_return Lookup{std::nullopt, true};
   InLine in_line(entry.queued);
-  const auto attempts_before = entry.attempts.load();
-  auto guard = co_await entry.mutex.lock();
-  if (entry.cached && impl_->settings.clock() - entry.cached->fetched_at < impl_->settings.fresh_for)
-    co_return Lookup{entry.cached->version};
-  // An attempt that ended while this request waited is its answer too: the
-  // registry is asked again only by those who came after it.
-  if (entry.attempts.load() != attempts_before) {
-    if (entry.cached) co_return Lookup{entry.cached->version};
-    co_return Lookup{};
-  }
-
-  http::RequestOptions options;
-  options.headers = {{"Authorization", "token " + impl_->token}};
-  options.read_body_on_error_status = false;
-  auto response = co_await impl_->client->get(entry.url, std::move(options));
-  ++entry.attempts;
-  if (response && response->status >= 200 && response->status <= 299) {
-    auto version = decode_version_text(response->body);
-    entry.cached = CachedVersion{version, impl_->settings.clock()};
-    co_return Lookup{version};
-  }
-  if (entry.cached) co_return Lookup{entry.cached->version};
-  co_return Lookup{};
+  // Whoever comes while a request is under way takes its outcome, success or
+  // failure, and asks no more itself. The request keeps the cache alive.
+  // Made apart from the co_await: g++ 12 may destroy a capturing temporary
+  // in a co_await twice.
+  auto fetching = entry.fetch.run([impl = impl_, app] { return refresh(impl, app); });
+  auto version = co_await std::move(fetching);
+  co_return Lookup{std::move(version)};
 }
 
 namespace {

@@ -18,7 +18,7 @@ namespace orrery::kiosk {
 
 enum class AppKind { mobile, desktop };
 
-// How many requests for one file may hold or wait for its registry request.
+// How many requests for one file may wait for its registry request.
 // One registry request answers them all within its 5 s, and a kiosk has a
 // handful of real clients; 32 waiters hold an eighth of the 256 descriptors
 // of a default process for at most that long.
@@ -66,17 +66,19 @@ class VersionCache {
     std::optional<std::string> version;
     bool busy = false;  // the line for this file was full: nothing was asked
   };
-  // The same, except that a request that finds kMaxQueued others holding or
-  // waiting for its file's lock is turned away at once (busy). A request
-  // that waited while another asked the registry takes that outcome (the
-  // fresh version, or what the cache held) and asks no more itself.
+  // The same, except that a request that finds kMaxQueued others waiting
+  // for its file's registry request is turned away at once (busy). A request
+  // that comes while another asks the registry takes that outcome (the fresh
+  // version, or what the cache held) and asks no more itself. When every
+  // request waiting for the registry has gone (their clients left), the
+  // registry request is given up.
   boost::asio::awaitable<Lookup> lookup(AppKind app);
 
   struct Impl;
 
  private:
-  explicit VersionCache(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit VersionCache(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
 };
 
 // The handlers of /api/version/mobile and /api/version/desktop: 503 with an

@@ -155,41 +155,23 @@ boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::fetch_ds
 }
 
 boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::dsn_snapshot() {
-  for (;;) {
-    std::shared_ptr<DsnFetch> mine;
-    std::optional<sync::Receiver<DsnSnapshot>> shared;
-    {
-      std::lock_guard lock(dsn_mu_);
-      if (dsn_latest_) co_return dsn_latest_;
-      // Subscribed under the lock, before the fetch under way can publish.
-      if (dsn_fetching_)
-        shared.emplace(dsn_fetching_->result.subscribe());
-      else
-        mine = dsn_fetching_ = std::make_shared<DsnFetch>();
-    }
-    if (shared) {
-      auto item = co_await shared->recv();
-      if (auto* snapshot = std::get_if<0>(&item)) co_return std::move(*snapshot);
-      continue;  // that fetch was abandoned: start again
-    }
-    // Lets go of the fetch however this call ends, so that a fetch abandoned
-    // midway releases its waiters instead of holding them forever.
-    struct Release {
-      DataService& service;
-      const std::shared_ptr<DsnFetch>& fetch;
-      ~Release() {
-        std::lock_guard lock(service.dsn_mu_);
-        if (service.dsn_fetching_ == fetch) service.dsn_fetching_.reset();
-      }
-    };
-    std::shared_ptr<const DsnSnapshot> snapshot;
-    {
-      Release release{*this, mine};
-      snapshot = co_await fetch_dsn_now();
-    }
-    mine->result.send(snapshot);
-    co_return snapshot;
+  {
+    std::lock_guard lock(dsn_mu_);
+    if (dsn_latest_) co_return dsn_latest_;
   }
+  // Made apart from the co_await: g++ 12 may destroy a capturing temporary
+  // in a co_await twice.
+  auto fetching = dsn_fetch_.run([self = shared_from_this()] { return self->stored_or_fetched_dsn(); });
+  co_return co_await std::move(fetching);
+}
+
+boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> DataService::stored_or_fetched_dsn() {
+  // A poll may have stored one since the caller looked.
+  {
+    std::lock_guard lock(dsn_mu_);
+    if (dsn_latest_) co_return dsn_latest_;
+  }
+  co_return co_await fetch_dsn_now();
 }
 
 std::vector<Mission> DataService::missions() const {

@@ -23,6 +23,7 @@
 #include "orrery/missions_config.hpp"
 #include "orrery/models.hpp"
 #include "orrery/platform/broadcast.hpp"
+#include "orrery/platform/single_flight.hpp"
 
 namespace orrery {
 
@@ -126,7 +127,8 @@ class DataService : public std::enable_shared_from_this<DataService> {
   std::size_t dsn_subscriber_count() const;
   // The stored snapshot; before the first one, one fetched now (neither
   // stored nor published), or an empty one stamped now when that fails.
-  // Calls that arrive while such a fetch runs share it.
+  // Calls that arrive while such a fetch runs share it; one that is
+  // cancelled leaves it to the others, and once all have left it is given up.
   boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> dsn_snapshot();
   // Stores `snapshot` as the latest, then sends it to every subscriber.
   void publish_dsn(std::shared_ptr<const DsnSnapshot> snapshot);
@@ -169,6 +171,8 @@ class DataService : public std::enable_shared_from_this<DataService> {
   // on the background thread.
   boost::asio::awaitable<Result<std::shared_ptr<const DsnSnapshot>, DsnError>> fetch_dsn_snapshot();
   boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> fetch_dsn_now();
+  // The stored snapshot if there is one by now, else fetch_dsn_now().
+  boost::asio::awaitable<std::shared_ptr<const DsnSnapshot>> stored_or_fetched_dsn();
 
   ServiceTimings timings_;
 
@@ -197,12 +201,9 @@ class DataService : public std::enable_shared_from_this<DataService> {
   // Held only to copy or swap the pointer, never across a wait.
   mutable std::mutex dsn_mu_;
   std::shared_ptr<const DsnSnapshot> dsn_latest_;
-  // The on-demand fetch under way while no snapshot is stored; its result
-  // goes to every caller that subscribed while it ran.
-  struct DsnFetch {
-    sync::Sender<DsnSnapshot> result{1};
-  };
-  std::shared_ptr<DsnFetch> dsn_fetching_;  // guarded by dsn_mu_
+  // The on-demand fetch under way while no snapshot is stored, shared by
+  // every caller that comes while it runs.
+  sync::SingleFlight<std::shared_ptr<const DsnSnapshot>> dsn_fetch_;
   sync::Sender<DsnSnapshot> dsn_updates_{kDsnChannelCapacity, kDsnChannelBytes};
 };
 
