@@ -5,7 +5,15 @@
 
 import { shortName, type Mission } from './catalogue';
 import { joinPresent } from './dom';
-import { placeLabels, pointCandidates, ringCandidates, type Candidate, type Circle, type Segment } from './labels';
+import {
+  placeLabels,
+  pointCandidates,
+  ringCandidates,
+  type Candidate,
+  type Circle,
+  type Rect,
+  type Segment,
+} from './labels';
 import { missionEnded } from './milestones';
 import { PLANETS, orbitPoints, planetPosition, type Vector } from './planets';
 import { formatShortDate, utcYear } from './time';
@@ -243,6 +251,7 @@ export interface CraftMark extends Point {
 export interface PlacedLabel {
   kind: LabelKind;
   contact: boolean;
+  box: Rect;
   /** Each line's text and the start of its baseline. */
   lines: Array<Point & { text: string }>;
   leader: Segment | null;
@@ -385,7 +394,7 @@ export function layoutOrrery(data: OrreryData, room: Size, text: LabelText): Orr
       x: spot.rect.x,
       y: spot.rect.y + text.ascent + k * text.lineHeight,
     }));
-    return [{ kind: l.kind, contact: l.contact, lines, leader: spot.leader }];
+    return [{ kind: l.kind, contact: l.contact, box: spot.rect, lines, leader: spot.leader }];
   });
 
   return { width, height, crafts, missing, rings, sun, planets, trails, marks, labels };
