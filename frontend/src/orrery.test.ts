@@ -344,6 +344,20 @@ describe('layoutOrrery', () => {
     expect(layout.labels.some((l) => l.leader)).toBe(true);
   });
 
+  test('labels go planets first, then the craft from the Sun outwards, the scale last', () => {
+    const layout = layoutOrrery(
+      data([cruiser('Outer', { x: -3, y: 1, z: 0 }), cruiser('Inner', { x: 0.5, y: -0.3, z: 0 })]),
+      LARGE,
+      text,
+    );
+    expect(layout.labels.map((l) => l.lines[0]?.text)).toEqual([
+      ...PLANETS.map((p) => p.name),
+      'Inner',
+      'Outer',
+      '10 AU',
+    ]);
+  });
+
   test('a label too wide for any free place is left out and the rest still placed', () => {
     const layout = layoutOrrery(data([cruiser('X'.repeat(200), { x: 1.3, y: 0.2, z: 0 })]), SMALL, text);
     expect(layout.marks).toHaveLength(1);
