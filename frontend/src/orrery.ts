@@ -279,6 +279,37 @@ const SCALE_RINGS_AU = [10, 100, 1000];
 /** Where a scale ring's label may sit, best first: off the diagonals, where orbits and probes crowd less. */
 const RING_LABEL_DEG = [-50, -130, 50, 130, -70, -110, 70, 110];
 
+/** The Sun at the middle of the room, the scale's rim a few pixels inside its shorter side. */
+interface Frame extends Point {
+  radius: number;
+  /** Grows with the picture past a 440 px circle: the size of the dots. */
+  unit: number;
+  at(v: Vector): Point;
+}
+
+function frameIn(room: Size, scale: RadialScale): Frame {
+  const x = room.width / 2;
+  const y = room.height / 2;
+  const radius = Math.min(room.width, room.height) / 2 - 6;
+  return { x, y, radius, unit: Math.max(1, radius / 220), at: (v) => toScreen(v, scale, x, y, radius) };
+}
+
+/** Where each spacecraft's marker goes: Earth-centred ones beside the Earth, towards where they are. */
+function craftMarks(crafts: Craft[], frame: Frame, earth: Circle, inContact: Set<string>): CraftMark[] {
+  const size = Math.min(8, 4 * frame.unit);
+  return crafts.map((craft) => {
+    let p: Point;
+    if (craft.whereabouts === 'sun') p = frame.at(craft.at);
+    else {
+      const bearing = craft.earthBearing ?? -Math.PI / 2;
+      const off = earth.r + size + 3;
+      p = { x: earth.x + off * Math.cos(bearing), y: earth.y + off * Math.sin(bearing) };
+    }
+    const contact = inContact.has(craft.mission.id);
+    return { craft, x: p.x, y: p.y, size, contact, ended: missionEnded(craft.mission) };
+  });
+}
+
 interface LabelRequest {
   kind: LabelKind;
   lines: string[];
@@ -287,73 +318,28 @@ interface LabelRequest {
 }
 
 /**
- * The picture for the data in a room of the given size: the scale rings,
- * the Sun, the planets on their orbits, each spacecraft (Earth-centred ones
- * beside the Earth, towards where they are) with its trail, and the labels
- * that fit. Planets are labelled first, then the spacecraft from the Sun
- * outwards (one label for markers that touch), the scale last.
+ * What to label, in the order the labels get their pick: the planets, then
+ * the spacecraft from the Sun outwards (one label for markers that touch,
+ * its lines from the Sun outwards too), the scale rings last.
  */
-export function layoutOrrery(data: OrreryData, room: Size, text: LabelText): OrreryLayout {
-  const { width, height } = room;
-  const { crafts, missing } = placeMissions(data);
-  const farthest = Math.max(0, ...crafts.filter((c) => c.whereabouts === 'sun').map((c) => c.distanceKm / KM_PER_AU));
-  const scale = radialScale(farthest);
-  const cx = width / 2;
-  const cy = height / 2;
-  const radius = Math.min(width, height) / 2 - 6;
-  const at = (v: Vector) => toScreen(v, scale, cx, cy, radius);
-  const unit = Math.max(1, radius / 220);
-
-  const rings = SCALE_RINGS_AU.filter((au) => au < scale.outerAu).map((au) => ({
-    au,
-    x: cx,
-    y: cy,
-    r: scale.fraction(au) * radius,
-  }));
-  const sun = { x: cx, y: cy, r: Math.min(12, 5 * unit) };
-  const planets = PLANETS.map((planet, i) => ({
-    name: planet.name,
-    orbit: orbitPoints(planet, data.nowMs, ORBIT_POINTS).map(at),
-    ...at(planetPosition(planet, data.nowMs)),
-    r: Math.min(8, 3.2 * unit * (PLANET_SIZE[i] ?? 1)),
-  }));
-  const earth = planets.find((p) => p.name === 'Earth') ?? { x: cx, y: cy, r: 4 };
-  const size = Math.min(8, 4 * unit);
-  const marks = crafts.map((craft): CraftMark => {
-    let p: Point;
-    if (craft.whereabouts === 'sun') p = at(craft.at);
-    else {
-      const bearing = craft.earthBearing ?? -Math.PI / 2;
-      const off = earth.r + size + 3;
-      p = { x: earth.x + off * Math.cos(bearing), y: earth.y + off * Math.sin(bearing) };
-    }
-    const contact = data.inContact.has(craft.mission.id);
-    return { craft, x: p.x, y: p.y, size, contact, ended: missionEnded(craft.mission) };
-  });
-  const trails = marks
-    .filter((m) => m.craft.trail.length > 0)
-    .map((m) => [...m.craft.trail.map(at), { x: m.x, y: m.y }]);
-
-  const markers: Circle[] = [
-    { x: sun.x, y: sun.y, r: sun.r + 1 },
-    ...planets.map((p) => ({ x: p.x, y: p.y, r: p.r + 1 })),
-    ...marks.map((m) => ({ x: m.x, y: m.y, r: m.size + 1 })),
-  ];
-  // Labels look away from the Sun first.
+function labelRequests(layout: Omit<OrreryLayout, 'labels'>, frame: Frame, nowMs: number): LabelRequest[] {
+  // Near a marker, away from the Sun first.
   const around = (marker: Circle) => (w: number, h: number) =>
     pointCandidates(marker, w, h, {
-      towards: Math.hypot(marker.x - cx, marker.y - cy) < 1 ? 0 : Math.atan2(marker.y - cy, marker.x - cx),
+      towards:
+        Math.hypot(marker.x - frame.x, marker.y - frame.y) < 1 ? 0 : Math.atan2(marker.y - frame.y, marker.x - frame.x),
       gap: 3,
       step: Math.max(8, h * 0.8),
       rings: 12,
     });
-  const planetLabels = planets.map((p): LabelRequest => ({
+  const planets = layout.planets.map((p): LabelRequest => ({
     kind: 'planet',
     lines: [p.name],
     contact: false,
     candidates: around({ x: p.x, y: p.y, r: p.r + 1 }),
   }));
-  const craftLabels = clusters(marks, size * 2 + 2)
+  const size = layout.marks[0]?.size ?? 0;
+  const crafts = clusters(layout.marks, size * 2 + 2)
     .map((group) => {
       const gx = group.reduce((s, g) => s + g.x, 0) / group.length;
       const gy = group.reduce((s, g) => s + g.y, 0) / group.length;
@@ -362,31 +348,34 @@ export function layoutOrrery(data: OrreryData, room: Size, text: LabelText): Orr
         kind: 'craft',
         lines: [...group]
           .sort((a, b) => sunDistanceAu(a.craft) - sunDistanceAu(b.craft))
-          .map((g) => craftLine(g.craft, data.nowMs)),
+          .map((g) => craftLine(g.craft, nowMs)),
         contact: group.some((g) => g.contact),
         candidates: around({ x: gx, y: gy, r: spread + size }),
       };
-      return { distance: Math.hypot(gx - cx, gy - cy), request };
+      return { distance: Math.hypot(gx - frame.x, gy - frame.y), request };
     })
     .sort((a, b) => a.distance - b.distance)
     .map((c) => c.request);
-  const ringLabels = rings.map((ring): LabelRequest => ({
+  const rings = layout.rings.map((ring): LabelRequest => ({
     kind: 'ring',
     lines: [`${ring.au} AU`],
     contact: false,
     candidates: (w, h) => ringCandidates(ring, w, h, RING_LABEL_DEG),
   }));
+  return [...planets, ...crafts, ...rings];
+}
 
-  const requests = [...planetLabels, ...craftLabels, ...ringLabels];
+/** Each label measured, then given the first free place of its candidates, or left out. */
+function placeRequests(requests: LabelRequest[], markers: Circle[], room: Size, text: LabelText): PlacedLabel[] {
   const spots = placeLabels(
     requests.map((l) => {
       const widest = Math.max(0, ...l.lines.map((line) => text.width(line, l.kind)));
       return l.candidates(Math.ceil(widest) + 1, Math.ceil(text.lineHeight * l.lines.length));
     }),
     markers,
-    { x: 0, y: 0, w: width, h: height },
+    { x: 0, y: 0, w: room.width, h: room.height },
   );
-  const labels = requests.flatMap((l, i): PlacedLabel[] => {
+  return requests.flatMap((l, i): PlacedLabel[] => {
     const spot = spots[i];
     if (!spot) return [];
     const lines = l.lines.map((line, k) => ({
@@ -396,6 +385,43 @@ export function layoutOrrery(data: OrreryData, room: Size, text: LabelText): Orr
     }));
     return [{ kind: l.kind, contact: l.contact, box: spot.rect, lines, leader: spot.leader }];
   });
+}
 
-  return { width, height, crafts, missing, rings, sun, planets, trails, marks, labels };
+/**
+ * The picture for the data in a room of the given size: the scale rings,
+ * the Sun, the planets on their orbits, each spacecraft with its trail, and
+ * the labels that fit, none over another or over a marker.
+ */
+export function layoutOrrery(data: OrreryData, room: Size, text: LabelText): OrreryLayout {
+  const { crafts, missing } = placeMissions(data);
+  const farthest = Math.max(0, ...crafts.filter((c) => c.whereabouts === 'sun').map((c) => c.distanceKm / KM_PER_AU));
+  const scale = radialScale(farthest);
+  const frame = frameIn(room, scale);
+
+  const rings = SCALE_RINGS_AU.filter((au) => au < scale.outerAu).map((au) => ({
+    au,
+    x: frame.x,
+    y: frame.y,
+    r: scale.fraction(au) * frame.radius,
+  }));
+  const sun = { x: frame.x, y: frame.y, r: Math.min(12, 5 * frame.unit) };
+  const planets = PLANETS.map((planet, i) => ({
+    name: planet.name,
+    orbit: orbitPoints(planet, data.nowMs, ORBIT_POINTS).map(frame.at),
+    ...frame.at(planetPosition(planet, data.nowMs)),
+    r: Math.min(8, 3.2 * frame.unit * (PLANET_SIZE[i] ?? 1)),
+  }));
+  const earth = planets.find((p) => p.name === 'Earth') ?? { x: frame.x, y: frame.y, r: 4 };
+  const marks = craftMarks(crafts, frame, earth, data.inContact);
+  const trails = marks
+    .filter((m) => m.craft.trail.length > 0)
+    .map((m) => [...m.craft.trail.map(frame.at), { x: m.x, y: m.y }]);
+  const drawn = { width: room.width, height: room.height, crafts, missing, rings, sun, planets, trails, marks };
+
+  const markers: Circle[] = [
+    { x: sun.x, y: sun.y, r: sun.r + 1 },
+    ...planets.map((p) => ({ x: p.x, y: p.y, r: p.r + 1 })),
+    ...marks.map((m) => ({ x: m.x, y: m.y, r: m.size + 1 })),
+  ];
+  return { ...drawn, labels: placeRequests(labelRequests(drawn, frame, data.nowMs), markers, room, text) };
 }
