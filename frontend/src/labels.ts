@@ -152,3 +152,17 @@ export function placeLabels(
     return null;
   });
 }
+
+/**
+ * Places for a w×h label on a circle (a scale ring): centred on the line at
+ * each of the angles, in order (degrees, screen y down), with no leader.
+ */
+export function ringCandidates(ring: Circle, w: number, h: number, anglesDeg: readonly number[]): Candidate[] {
+  return anglesDeg.map((deg) => {
+    const a = (deg * Math.PI) / 180;
+    return {
+      rect: { x: ring.x + ring.r * Math.cos(a) - w / 2, y: ring.y + ring.r * Math.sin(a) - h / 2, w, h },
+      leader: null,
+    };
+  });
+}

@@ -1,9 +1,24 @@
-// The orrery's geometry: where each spacecraft stands among the planets, and
-// the radial scale that fits Mercury and the farthest probe on one screen.
+// The orrery's geometry: where each spacecraft stands among the planets, the
+// radial scale that fits Mercury and the farthest probe on one screen, and
+// the picture's layout in CSS pixels: everything the view draws, worked out
+// from the data, the room and a way to measure text, touching no DOM.
 
-import type { Mission } from './catalogue';
-import type { Vector } from './planets';
+import { shortName, type Mission } from './catalogue';
+import { joinPresent } from './dom';
+import {
+  placeLabels,
+  pointCandidates,
+  ringCandidates,
+  type Candidate,
+  type Circle,
+  type Rect,
+  type Segment,
+} from './labels';
+import { missionEnded } from './milestones';
+import { PLANETS, orbitPoints, planetPosition, type Vector } from './planets';
+import { formatShortDate, utcYear } from './time';
 import { centreOf, type Sample } from './trajectory';
+import type { TrajectoryState } from './trajectory-store';
 import { KM_PER_AU } from './units';
 
 /** Out to here distances are to scale (Mars' whole orbit is inside) ... */
@@ -149,4 +164,264 @@ export function clusters<T extends { x: number; y: number }>(points: T[], reach:
     groups.push(merged);
   }
   return groups;
+}
+
+/** When a sample is old, its date for a label or the list; null while it is recent. */
+export function sampleDate(craft: Craft, nowMs: number): string | null {
+  if (nowMs - craft.sampleMs <= OLD_SAMPLE_MS) return null;
+  return formatShortDate(craft.sampleMs, utcYear(nowMs));
+}
+
+/** A spacecraft's line in a label: its name, where it is when not in orbit of the Sun, and an old sample's date. */
+export function craftLine(craft: Craft, nowMs: number): string {
+  const date = sampleDate(craft, nowMs);
+  return joinPresent([shortName(craft.mission), WHEREABOUTS_TEXT[craft.whereabouts], date && `(${date})`], ' · ');
+}
+
+/** Distance from the Sun, AU: Earth-centred craft count as at the Earth. */
+export function sunDistanceAu(craft: Craft): number {
+  return Math.hypot(craft.at.x, craft.at.y, craft.at.z);
+}
+
+export interface OrreryData {
+  missions: Mission[];
+  trajectory(id: string): TrajectoryState;
+  /** Ids of the missions a DSN dish is talking to now. */
+  inContact: Set<string>;
+  nowMs: number;
+}
+
+/** Every mission with a trajectory sample placed, in catalogue order, and the missions without one. */
+export function placeMissions(data: OrreryData): { crafts: Craft[]; missing: Mission[] } {
+  const earth = PLANETS.find((p) => p.name === 'Earth');
+  const earthNow = earth ? planetPosition(earth, data.nowMs) : { x: 1, y: 0, z: 0 };
+  const crafts: Craft[] = [];
+  const missing: Mission[] = [];
+  for (const mission of data.missions) {
+    const state = data.trajectory(mission.id);
+    const craft = state.kind === 'ready' ? placeCraft(mission, state.samples, state.moon, data.nowMs, earthNow) : null;
+    if (craft) crafts.push(craft);
+    else missing.push(mission);
+  }
+  return { crafts, missing };
+}
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+/** The picture's room in whole CSS pixels, or null when it is too small to draw in (a hidden view has none). */
+export function pictureSize(box: Size): Size | null {
+  const width = Math.floor(box.width);
+  const height = Math.floor(box.height);
+  return width < 60 || height < 60 ? null : { width, height };
+}
+
+export type LabelKind = 'planet' | 'craft' | 'ring';
+
+/** How the page measures label text, in CSS px. */
+export interface LabelText {
+  /** The width of one line of a label of this kind. */
+  width: (text: string, kind: LabelKind) => number;
+  lineHeight: number;
+  /** From the top of a line to its baseline. */
+  ascent: number;
+}
+
+export interface PlanetMark extends Circle {
+  name: string;
+  /** The orbit as it stands now, a closed path. */
+  orbit: Point[];
+}
+
+export interface CraftMark extends Point {
+  craft: Craft;
+  /** Half the diamond's diagonal. */
+  size: number;
+  contact: boolean;
+  ended: boolean;
+}
+
+export interface PlacedLabel {
+  kind: LabelKind;
+  contact: boolean;
+  box: Rect;
+  /** Each line's text and the start of its baseline. */
+  lines: Array<Point & { text: string }>;
+  leader: Segment | null;
+}
+
+export interface OrreryLayout extends Size {
+  /** The placed spacecraft, in catalogue order, and the missions with no position. */
+  crafts: Craft[];
+  missing: Mission[];
+  /** Scale rings at round distances inside the picture. */
+  rings: Array<Circle & { au: number }>;
+  sun: Circle;
+  planets: PlanetMark[];
+  /** Each Sun-centred spacecraft's track up to its marker. */
+  trails: Point[][];
+  marks: CraftMark[];
+  /** The labels that found a free place, in the order they were placed. */
+  labels: PlacedLabel[];
+}
+
+const ORBIT_POINTS = 160;
+/** Relative sizes of the planets' dots, Mercury to Neptune. */
+const PLANET_SIZE = [0.8, 1, 1, 0.9, 1.6, 1.5, 1.2, 1.2];
+const SCALE_RINGS_AU = [10, 100, 1000];
+/** Where a scale ring's label may sit, best first: off the diagonals, where orbits and probes crowd less. */
+const RING_LABEL_DEG = [-50, -130, 50, 130, -70, -110, 70, 110];
+
+/** The Sun at the middle of the room, the scale's rim a few pixels inside its shorter side. */
+interface Frame extends Point {
+  radius: number;
+  /** Grows with the picture past a 440 px circle: the size of the dots. */
+  unit: number;
+  at(v: Vector): Point;
+}
+
+function frameIn(room: Size, scale: RadialScale): Frame {
+  const x = room.width / 2;
+  const y = room.height / 2;
+  const radius = Math.min(room.width, room.height) / 2 - 6;
+  return { x, y, radius, unit: Math.max(1, radius / 220), at: (v) => toScreen(v, scale, x, y, radius) };
+}
+
+/** Where each spacecraft's marker goes: Earth-centred ones beside the Earth, towards where they are. */
+function craftMarks(crafts: Craft[], frame: Frame, earth: Circle, inContact: Set<string>): CraftMark[] {
+  const size = Math.min(8, 4 * frame.unit);
+  return crafts.map((craft) => {
+    let p: Point;
+    if (craft.whereabouts === 'sun') p = frame.at(craft.at);
+    else {
+      const bearing = craft.earthBearing ?? -Math.PI / 2;
+      const off = earth.r + size + 3;
+      p = { x: earth.x + off * Math.cos(bearing), y: earth.y + off * Math.sin(bearing) };
+    }
+    const contact = inContact.has(craft.mission.id);
+    return { craft, x: p.x, y: p.y, size, contact, ended: missionEnded(craft.mission) };
+  });
+}
+
+interface LabelRequest {
+  kind: LabelKind;
+  lines: string[];
+  contact: boolean;
+  candidates: (w: number, h: number) => Candidate[];
+}
+
+/**
+ * What to label, in the order the labels get their pick: the planets, then
+ * the spacecraft from the Sun outwards (one label for markers that touch,
+ * its lines from the Sun outwards too), the scale rings last.
+ */
+function labelRequests(layout: Omit<OrreryLayout, 'labels'>, frame: Frame, nowMs: number): LabelRequest[] {
+  // Near a marker, away from the Sun first.
+  const around = (marker: Circle) => (w: number, h: number) =>
+    pointCandidates(marker, w, h, {
+      towards:
+        Math.hypot(marker.x - frame.x, marker.y - frame.y) < 1 ? 0 : Math.atan2(marker.y - frame.y, marker.x - frame.x),
+      gap: 3,
+      step: Math.max(8, h * 0.8),
+      rings: 12,
+    });
+  const planets = layout.planets.map((p): LabelRequest => ({
+    kind: 'planet',
+    lines: [p.name],
+    contact: false,
+    candidates: around({ x: p.x, y: p.y, r: p.r + 1 }),
+  }));
+  const size = layout.marks[0]?.size ?? 0;
+  const crafts = clusters(layout.marks, size * 2 + 2)
+    .map((group) => {
+      const gx = group.reduce((s, g) => s + g.x, 0) / group.length;
+      const gy = group.reduce((s, g) => s + g.y, 0) / group.length;
+      const spread = Math.max(...group.map((g) => Math.hypot(g.x - gx, g.y - gy)));
+      const request: LabelRequest = {
+        kind: 'craft',
+        lines: [...group]
+          .sort((a, b) => sunDistanceAu(a.craft) - sunDistanceAu(b.craft))
+          .map((g) => craftLine(g.craft, nowMs)),
+        contact: group.some((g) => g.contact),
+        candidates: around({ x: gx, y: gy, r: spread + size }),
+      };
+      return { distance: Math.hypot(gx - frame.x, gy - frame.y), request };
+    })
+    .sort((a, b) => a.distance - b.distance)
+    .map((c) => c.request);
+  const rings = layout.rings.map((ring): LabelRequest => ({
+    kind: 'ring',
+    lines: [`${ring.au} AU`],
+    contact: false,
+    candidates: (w, h) => ringCandidates(ring, w, h, RING_LABEL_DEG),
+  }));
+  return [...planets, ...crafts, ...rings];
+}
+
+/** Each label measured, then given the first free place of its candidates, or left out. */
+function placeRequests(requests: LabelRequest[], markers: Circle[], room: Size, text: LabelText): PlacedLabel[] {
+  const spots = placeLabels(
+    requests.map((l) => {
+      const widest = Math.max(0, ...l.lines.map((line) => text.width(line, l.kind)));
+      return l.candidates(Math.ceil(widest) + 1, Math.ceil(text.lineHeight * l.lines.length));
+    }),
+    markers,
+    { x: 0, y: 0, w: room.width, h: room.height },
+  );
+  return requests.flatMap((l, i): PlacedLabel[] => {
+    const spot = spots[i];
+    if (!spot) return [];
+    const lines = l.lines.map((line, k) => ({
+      text: line,
+      x: spot.rect.x,
+      y: spot.rect.y + text.ascent + k * text.lineHeight,
+    }));
+    return [{ kind: l.kind, contact: l.contact, box: spot.rect, lines, leader: spot.leader }];
+  });
+}
+
+/**
+ * The picture for the data in a room of the given size: the scale rings,
+ * the Sun, the planets on their orbits, each spacecraft with its trail, and
+ * the labels that fit, none over another or over a marker.
+ */
+export function layoutOrrery(data: OrreryData, room: Size, text: LabelText): OrreryLayout {
+  const { crafts, missing } = placeMissions(data);
+  const farthest = Math.max(0, ...crafts.filter((c) => c.whereabouts === 'sun').map((c) => c.distanceKm / KM_PER_AU));
+  const scale = radialScale(farthest);
+  const frame = frameIn(room, scale);
+
+  const rings = SCALE_RINGS_AU.filter((au) => au < scale.outerAu).map((au) => ({
+    au,
+    x: frame.x,
+    y: frame.y,
+    r: scale.fraction(au) * frame.radius,
+  }));
+  const sun = { x: frame.x, y: frame.y, r: Math.min(12, 5 * frame.unit) };
+  const planets = PLANETS.map((planet, i) => ({
+    name: planet.name,
+    orbit: orbitPoints(planet, data.nowMs, ORBIT_POINTS).map(frame.at),
+    ...frame.at(planetPosition(planet, data.nowMs)),
+    r: Math.min(8, 3.2 * frame.unit * (PLANET_SIZE[i] ?? 1)),
+  }));
+  const earth = planets.find((p) => p.name === 'Earth') ?? { x: frame.x, y: frame.y, r: 4 };
+  const marks = craftMarks(crafts, frame, earth, data.inContact);
+  const trails = marks
+    .filter((m) => m.craft.trail.length > 0)
+    .map((m) => [...m.craft.trail.map(frame.at), { x: m.x, y: m.y }]);
+  const drawn = { width: room.width, height: room.height, crafts, missing, rings, sun, planets, trails, marks };
+
+  const markers: Circle[] = [
+    { x: sun.x, y: sun.y, r: sun.r + 1 },
+    ...planets.map((p) => ({ x: p.x, y: p.y, r: p.r + 1 })),
+    ...marks.map((m) => ({ x: m.x, y: m.y, r: m.size + 1 })),
+  ];
+  return { ...drawn, labels: placeRequests(labelRequests(drawn, frame, data.nowMs), markers, room, text) };
 }
