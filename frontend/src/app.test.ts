@@ -222,7 +222,7 @@ async function startPage(
     ui,
     body,
     reloads: () => reloads,
-    key: (key: string) => keys.every((k) => k(key)),
+    key: (key: string) => keys.some((k) => k(key)),
     tap: (x: number) => taps.forEach((t) => t(x, 1000)),
     last: (prefix: string) => drawn.filter((d) => d.startsWith(prefix)).pop(),
   };
