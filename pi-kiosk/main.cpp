@@ -10,14 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <fmt/ranges.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,6 +24,7 @@
 #include "orrery/platform/log.hpp"
 #include "orrery/platform/metrics.hpp"
 #include "orrery/platform/restarting_task.hpp"
+#include "orrery/platform/runtime.hpp"
 #include "orrery/platform/server.hpp"
 #include "orrery/platform/service_manager.hpp"
 #include "orrery/service.hpp"
@@ -73,10 +70,11 @@ net::awaitable<void> return_freed_memory() {
   std::abort();
 }
 
-// `ex` runs the background tasks and accepts; `workers` serve connections.
-// `started`: when the process began, for the uptime /api/health reports.
+// Runs the kiosk on `runtime`'s loops. `started`: when the process began,
+// for the uptime /api/health reports.
 net::awaitable<void> run(kiosk::Settings settings, std::chrono::steady_clock::time_point started,
-                         net::any_io_executor ex, std::vector<net::any_io_executor> workers) {
+                         const Runtime& runtime) {
+  const auto& ex = runtime.main();
   log::install(settings.log_filter ? std::optional<std::string_view>(*settings.log_filter) : std::nullopt);
   auto lg = log::get("orrery_pi_kiosk");
   for (const auto& problem : settings.problems) lg->warn("Setting ignored: {}", problem);
@@ -128,7 +126,7 @@ net::awaitable<void> run(kiosk::Settings settings, std::chrono::steady_clock::ti
   state.screen_hours = std::move(settings.screen_hours);
   auto router = kiosk::build_router(state, frontend_dir);
   const http::ServerLimits limits;
-  auto server = http::Server::bind(ex, kListenHost, kListenPort, router, limits, workers);
+  auto server = http::Server::bind(ex, kListenHost, kListenPort, router, limits, runtime.loops());
   if (!server) {
     lg->error("Failed to bind to {}: {}", kListenAddress, server.error());
     fatal_exit(1);
@@ -136,12 +134,23 @@ net::awaitable<void> run(kiosk::Settings settings, std::chrono::steady_clock::ti
   lg->info("RiveduRizozed Pi Kiosk listening on {}", kListenAddress);
   lg->info("Limits: {}", http::describe(limits));
   service_manager::notify_ready();
-  service_manager::start_watchdog(workers);
+  runtime.start_watchdog();
   data_service->start_background_tasks(ex);
   kiosk::start_gauge_refresh(ex, data_service, divided(std::chrono::seconds(15), divisor));
   spawn_restarting(ex, "orrery_pi_kiosk", "Memory trim", [] { return return_freed_memory(); });
   auto error = co_await (*server)->serve();
   lg->error("Server error: {}", error);
+  fatal_exit(1);
+}
+
+// What ends the program's main task ends the program.
+void on_run_end(const std::exception_ptr& e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    log::get("orrery_pi_kiosk")->error("Server error: {}", ex.what());
+  }
   fatal_exit(1);
 }
 
@@ -155,39 +164,17 @@ int main() {
   // buffers then come from the heap and stay with the process for good.
   ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   kiosk::Settings settings = kiosk::read_settings(kiosk::from_environment);
-  // One single-threaded io_context per CPU the process may use (affinity
-  // mask, cgroup quota): a connection stays on one thread for its whole
-  // life, with no strand or lock between its steps. Background tasks and the
-  // listener share the first one; with one CPU that is the only one.
+  // One event loop per CPU the process may use (affinity mask, cgroup quota).
   const unsigned threads = cpus::usable_by_this_process();
   // One malloc arena per event loop rather than glibc's eight per CPU.
   ::mallopt(M_ARENA_MAX, static_cast<int>(threads));
-  std::vector<std::unique_ptr<net::io_context>> contexts;
-  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
-  std::vector<net::any_io_executor> executors;
-  try {
-    for (unsigned i = 0; i < threads; ++i) {
-      contexts.push_back(std::make_unique<net::io_context>(1));
-      keep_running.push_back(net::make_work_guard(*contexts.back()));
-      executors.emplace_back(contexts.back()->get_executor());
-    }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+  auto created = Runtime::create(threads);
+  if (!created) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", created.error().c_str());
     return 101;
   }
-  net::co_spawn(*contexts[0], run(std::move(settings), started, executors[0], executors),
-                [](const std::exception_ptr& e) {
-                  if (!e) return;
-                  try {
-                    std::rethrow_exception(e);
-                  } catch (const std::exception& ex) {
-                    log::get("orrery_pi_kiosk")->error("Server error: {}", ex.what());
-                  }
-                  fatal_exit(1);
-                });
-  std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&, i] { http::run_context(*contexts[i]); });
-  http::run_context(*contexts[0]);
-  for (auto& w : workers) w.join();
+  Runtime& runtime = *created;
+  net::co_spawn(runtime.main(), run(std::move(settings), started, runtime), on_run_end);
+  runtime.run();
   return 0;
 }

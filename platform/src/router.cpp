@@ -131,8 +131,7 @@ Router& Router::fallback(Handler handler) {
 }
 
 Router& Router::layer_header(std::string name, std::string value) {
-  layers_.emplace_back(std::move(name), std::move(value));
-  layer_text_ += layers_.back().first + ": " + layers_.back().second + "\r\n";
+  layers_.add(std::move(name), std::move(value));
   return *this;
 }
 
@@ -171,12 +170,7 @@ Router::Match Router::match(std::string_view path) const {
   return m;
 }
 
-void Router::apply_layers(Response& res) const {
-  for (const auto& [name, value] : layers_) {
-    std::erase_if(res.headers, [&name = name](const auto& h) { return text::ascii_iequals(h.first, name); });
-    res.headers.emplace_back(name, value);
-  }
-}
+void Router::apply_layers(Response& res) const { layers_.apply(res); }
 
 boost::asio::awaitable<Dispatched> Router::dispatch(Request& req) const {
   auto m = match(req.path);
@@ -225,17 +219,6 @@ boost::asio::awaitable<Dispatched> Router::dispatch(Request& req) const {
   co_return out;
 }
 
-void Router::write_headers(const Response& res, std::string& out) const {
-  for (const auto& [name, value] : res.headers) {
-    bool replaced = false;
-    for (const auto& layer : layers_) replaced = replaced || text::ascii_iequals(name, layer.first);
-    if (replaced) continue;
-    out += name;
-    out += ": ";
-    out += value;
-    out += "\r\n";
-  }
-  out += layer_text_;
-}
+void Router::write_headers(const Response& res, std::string& out) const { layers_.write(res, out); }
 
 }  // namespace orrery::http

@@ -16,6 +16,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "failure_log.hpp"
+#include "response_writer.hpp"
+
 namespace orrery::http {
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -151,7 +154,7 @@ PeerAddress peer_of(const beast::tcp_stream& stream) {
 }  // namespace
 
 net::awaitable<void> run_websocket(beast::tcp_stream stream, const RequestHead& req, const WebSocketHandler& handler,
-                                   const Router& router, const ServerLimits& limits) {
+                                   const LayerHeaders& layers, const ServerLimits& limits) {
   namespace websocket = beast::websocket;
   const PeerAddress peer = peer_of(stream);
   WebSocket ws(std::move(stream), limits.send_timeout);
@@ -161,10 +164,10 @@ net::awaitable<void> run_websocket(beast::tcp_stream stream, const RequestHead& 
   timeouts.keep_alive_pings = true;
   ws.set_option(timeouts);
   ws.read_message_max(limits.websocket_message_bytes);
-  ws.set_option(websocket::stream_base::decorator([&router](websocket::response_type& res) {
+  ws.set_option(websocket::stream_base::decorator([&layers](websocket::response_type& res) {
     res.set(bhttp::field::date, current_http_date());
     res.set(bhttp::field::server, kServerName);
-    for (const auto& [name, value] : router.layers()) res.set(name, value);
+    for (const auto& [name, value] : layers.fields()) res.set(name, value);
   }));
   auto [ec] = co_await ws.async_accept(req, use_tuple);
   if (ec) co_return;

@@ -30,6 +30,7 @@
 #include <boost/asio/post.hpp>
 
 #include "orrery/platform/http_date.hpp"
+#include "orrery/platform/runtime.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 

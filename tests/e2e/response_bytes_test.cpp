@@ -12,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "orrery/platform/runtime.hpp"
 #include "orrery/platform/server.hpp"
 #include "orrery/platform/static_files.hpp"
 #include "routes.hpp"
@@ -46,7 +47,7 @@ class Served {
     EXPECT_TRUE(server) << server.error();
     server_ = *server;
     net::co_spawn(ioc_, server_->serve(), net::detached);
-    thread_ = std::thread([this] { http::run_context(ioc_); });
+    thread_ = std::thread([this] { run_context(ioc_); });
   }
   ~Served() {
     ioc_.stop();

@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orrery/platform/http.hpp"
+#include "orrery/platform/layer_headers.hpp"
 #include "orrery/platform/metrics.hpp"
 #include "orrery/platform/websocket.hpp"
 
@@ -24,7 +25,7 @@ namespace orrery::http {
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 
 // What the router made of one request: an answer to write (its layer headers
-// are added as it is written, by `Router::write_headers`), or a valid
+// are added as it is written, from `Router::layers`), or a valid
 // WebSocket opening handshake for `upgrade`'s route, which the server then
 // takes over (answering 101 and running the handler).
 struct Dispatched {
@@ -52,13 +53,10 @@ class Router {
 
   // A handler that throws is logged at ERROR and answered 500.
   boost::asio::awaitable<Dispatched> dispatch(Request& req) const;
-  // Writes the header fields of `res` as "name: value\r\n" lines, those that a
-  // layer replaces left out, then the layer headers, to `out`: the same
-  // fields as `apply_layers` gives, without copying a header.
+  // As `LayerHeaders::write` and `LayerHeaders::apply` with this router's layers.
   void write_headers(const Response& res, std::string& out) const;
-  // Sets the layer headers on `res`.
   void apply_layers(Response& res) const;
-  const std::vector<std::pair<std::string, std::string>>& layers() const { return layers_; }
+  const LayerHeaders& layers() const { return layers_; }
 
  private:
   struct Route {
@@ -76,8 +74,7 @@ class Router {
 
   std::vector<Route> routes_;
   Handler fallback_;
-  std::vector<std::pair<std::string, std::string>> layers_;
-  std::string layer_text_;  // the layers as header lines
+  LayerHeaders layers_;
 };
 
 // Why a request to a WebSocket route is no valid opening handshake (the

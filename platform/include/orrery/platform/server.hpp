@@ -16,10 +16,6 @@
 #include "orrery/platform/router.hpp"
 #include "orrery/result.hpp"
 
-namespace boost::asio {
-class io_context;
-}
-
 namespace orrery::http {
 
 // What one connection may take. Request bodies are never read (no route
@@ -39,11 +35,6 @@ struct ServerLimits {
 // The limits in words, for the log line at start:
 // "request heads up to 16384 bytes within 30 s; ...".
 std::string describe(const ServerLimits& limits);
-
-// Runs `ctx` until it stops. An exception that escapes an operation (an
-// allocation failure deep inside a read, say) is logged at ERROR and the loop
-// goes on: only that operation, and with it its connection, is lost.
-void run_context(boost::asio::io_context& ctx);
 
 class Server {
  public:
