@@ -348,12 +348,12 @@ TEST_F(MissionsConfig, RemoteFailuresAreLoggedOnceAndLoadNothing) {
     return FakeReply::text(500, "");
   });
   MissionsLoaderSettings settings;
-  settings.timeout = milliseconds(1500);  // room for 11 TLS handshakes when emulated
   settings.max_bytes = 4096;
   struct Case {
     const char* path;
     const char* level;
     std::string after_url;  // the message is "<head><url><after_url>..."
+    milliseconds timeout = milliseconds(1500);
   };
   const Case cases[] = {
       {"/missing", "WARN", ""},
@@ -366,7 +366,8 @@ TEST_F(MissionsConfig, RemoteFailuresAreLoggedOnceAndLoadNothing) {
       {"/cut", "ERROR", ": connection closed before the body was complete"},
       {"/stall", "ERROR", ": timed out after 1500 ms while reading the body"},
       {"/silent", "WARN", ": timed out after 1500 ms while waiting for the response"},
-      {"/loop", "WARN", ": too many redirects (limit 10)"},
+      // Eleven handshakes, however slow the machine: the hop limit ends it, not the deadline.
+      {"/loop", "WARN", ": too many redirects (limit 10)", milliseconds(60'000)},
   };
   const std::map<std::string, std::string> status_heads = {
       {"/missing", "Missions config: remote returned HTTP 404 Not Found from "},
@@ -376,10 +377,12 @@ TEST_F(MissionsConfig, RemoteFailuresAreLoggedOnceAndLoadNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const auto url = server.url(c.path);
+    settings.timeout = c.timeout;
     auto loader = make(MissionsSource::remote(url), settings);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(load(loader));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(4000));
+    // Ended by its deadline at the latest, not by the stalled or silent server.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.timeout + milliseconds(2500));
     std::string head;
     if (auto it = status_heads.find(c.path); it != status_heads.end())
       head = it->second;

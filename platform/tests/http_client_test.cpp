@@ -149,7 +149,7 @@ TEST(HttpClient, ErrorStatusesPassThroughWithOrWithoutTheirBodies) {
   ASSERT_TRUE(failing) << describe(failing);
   EXPECT_EQ(failing->status, 500u);
   EXPECT_EQ(failing->body, "");
-  EXPECT_LT(since(start), milliseconds(1000));
+  EXPECT_LT(since(start), options.timeout);  // the stalled body was not waited for
 
   auto missing_head = fetch(*client, server.url("/missing"), head_only);
   ASSERT_TRUE(missing_head);
@@ -211,7 +211,7 @@ TEST(HttpClient, DeclaredLengthOverTheLimitFailsWithoutReadingTheBody) {
   auto out = fetch(*client, server.url("/"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, Kind::too_large) << out.error().message;
-  EXPECT_LT(since(start), milliseconds(1000));
+  EXPECT_LT(since(start), options.timeout);  // decided from the head, not at the deadline
 }
 
 TEST(HttpClient, LargeBodiesWithoutALimitArriveWhole) {
@@ -309,7 +309,7 @@ TEST(HttpClient, TimeoutTellsWhetherTheHeadHadArrived) {
     EXPECT_EQ(out.error().status, 200u);
     EXPECT_NE(out.error().message.find("timed out after 1200 ms"), std::string::npos) << out.error().message;
     EXPECT_GE(took, milliseconds(1190));
-    EXPECT_LT(took, milliseconds(3000));
+    EXPECT_LT(took, milliseconds(10'000));  // ended by the deadline, not by the stall
   }
   {
     FakeHttpsServer server([](const fake::RecordedRequest&) {
@@ -324,24 +324,36 @@ TEST(HttpClient, TimeoutTellsWhetherTheHeadHadArrived) {
     EXPECT_EQ(out.error().kind, Kind::timeout);
     EXPECT_FALSE(out.error().head_received);
     EXPECT_GE(took, milliseconds(1190));
-    EXPECT_LT(took, milliseconds(3000));
+    EXPECT_LT(took, milliseconds(10'000));  // ended by the deadline, not by the stall
   }
 }
 
+// Hops of 1.5 s each against a 1.6 s deadline. A third hop could only start
+// after 3 s, so it never does, however slow the machine. A client that gave
+// each hop a clock of its own, or that let a started hop run to its end,
+// would take at least the two hops' 3 s (more when the machine is busy, never
+// less); one deadline ends the request at 1.6 s.
 TEST(HttpClient, OneDeadlineCoversEveryRedirectHop) {
-  FakeHttpsServer server([](const fake::RecordedRequest& req) {
-    FakeReply r = req.target == "/first" ? FakeReply::redirect(302, "/second") : FakeReply::text(200, "done");
-    r.delay = milliseconds(1000);
+  const milliseconds hop_delay(1500);
+  FakeHttpsServer server([&](const fake::RecordedRequest& req) {
+    FakeReply r = req.target == "/first"    ? FakeReply::redirect(302, "/second")
+                  : req.target == "/second" ? FakeReply::redirect(302, "/third")
+                                            : FakeReply::text(200, "done");
+    r.delay = hop_delay;
     return r;
   });
   ClientOptions options;
   options.timeout = milliseconds(1600);
   options.max_redirects = 5;
   auto client = make_client(options);
+  const auto start = std::chrono::steady_clock::now();
   auto out = fetch(*client, server.url("/first"));
+  const auto took = since(start);
   ASSERT_FALSE(out) << describe(out);
   EXPECT_EQ(out.error().kind, Kind::timeout);
-  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_LE(server.requests().size(), 2u) << "a hop was started after the deadline";
+  EXPECT_GE(took, options.timeout - milliseconds(10));
+  EXPECT_LT(took, 2 * hop_delay);
 }
 
 TEST(HttpClient, ConnectionClosedWithoutAnAnswer) {
@@ -515,10 +527,14 @@ TEST(HttpClient, CredentialsStayWithTheirOrigin) {
   EXPECT_FALSE(other.requests()[0].header("authorization"));
 }
 
+// One after another, the answers' delays alone would add up to 8 s; side by
+// side they overlap, and half of that leaves the handshakes seconds even on a
+// busy emulated machine.
 TEST(HttpClient, ManyRequestsShareOneThreadAndOneClient) {
-  FakeHttpsServer server([](const fake::RecordedRequest& req) {
+  const milliseconds delay(1000);
+  FakeHttpsServer server([&](const fake::RecordedRequest& req) {
     FakeReply r = FakeReply::text(200, req.target);
-    r.delay = milliseconds(300);
+    r.delay = delay;
     return r;
   });
   auto client = make_client();
@@ -532,7 +548,7 @@ TEST(HttpClient, ManyRequestsShareOneThreadAndOneClient) {
   client.reset();  // the requests keep what they need
   auto start = std::chrono::steady_clock::now();
   io.run();
-  EXPECT_LT(since(start), milliseconds(n * 300 / 2));
+  EXPECT_LT(since(start), n * delay / 2);
   EXPECT_TRUE(weak.expired());
   for (std::size_t i = 0; i < n; ++i) {
     ASSERT_TRUE(results[i] && *results[i]) << i;

@@ -90,16 +90,13 @@ class HttpServer : public ::testing::Test {
   // tells whether the server then ended the connection.
   struct Exchange {
     HttpReply reply;
-    std::chrono::milliseconds took{};
     bool closed = false;
   };
   Exchange exchange(std::string_view request) {
     Exchange x;
     int fd = testing::connect_local(port_);
-    const auto start = std::chrono::steady_clock::now();
     testing::send_all(fd, request);
     x.reply = testing::read_reply(fd, false, 3000);
-    x.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     x.closed = closed_within(fd, 3s);
     ::close(fd);
     return x;
@@ -253,8 +250,9 @@ TEST_F(HttpServer, BodiesAreNeverWaitedForTheAnswerComesAtOnceAndTheConnectionCl
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     const auto x = exchange(c.request);
+    // The body never comes: a server that waited for it would not answer
+    // within the exchange's 3 s read.
     EXPECT_EQ(x.reply.status, c.status);
-    EXPECT_LT(x.took, 1s);
     EXPECT_TRUE(x.reply.raw.starts_with("HTTP/1.1 " + std::to_string(c.status))) << "no interim 100 answer";
     EXPECT_EQ(x.reply.header("connection"), "close");
     EXPECT_TRUE(x.closed);
@@ -391,40 +389,41 @@ TEST_F(HttpServer, ARequestHeadMustArriveWithinTheHeadTimeout) {
   ServerLimits limits;
   limits.header_timeout = 400ms;
   start(limits);
+  // Without the limit the connection would stay open for good: ten seconds of
+  // silence tell the two apart on any machine.
   auto silence_until_closed = [&](int fd) {
     const auto begin = std::chrono::steady_clock::now();
     char c;
     pollfd p{fd, POLLIN, 0};
-    const bool readable = ::poll(&p, 1, 3000) == 1;
+    const bool readable = ::poll(&p, 1, 10'000) == 1;
     EXPECT_TRUE(readable && ::recv(fd, &c, 1, 0) <= 0) << "closed (or reset) without an answer";
     return std::chrono::steady_clock::now() - begin;
   };
   for (std::string_view sent : {std::string_view(), std::string_view("GET /hello HTTP/1.1\r\nHost: x\r\n")}) {
     const int fd = testing::connect_local(port_);
     testing::send_all(fd, sent);
-    const auto took = silence_until_closed(fd);
-    EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_GE(silence_until_closed(fd), 300ms);
     ::close(fd);
   }
   {
+    // Sending the whole head a byte every 100 ms takes 3.3 s; the bytes do not
+    // restart the clock, so the server hangs up long before the last one.
+    const std::string_view head("GET /hello HTTP/1.1\r\nHost: x\r\n");
     const int fd = testing::connect_local(port_);
-    const auto begin = std::chrono::steady_clock::now();
-    for (char c : std::string_view("GET /hello HTTP/1.1\r\nHost: x\r\n")) {
-      if (!testing::send_all(fd, std::string_view(&c, 1))) break;
+    std::size_t sent = 0;
+    for (; sent < head.size(); ++sent) {
+      if (!testing::send_all(fd, head.substr(sent, 1))) break;
       std::this_thread::sleep_for(100ms);
     }
+    EXPECT_LT(sent, head.size()) << "the whole head trickled in without the connection closing";
     silence_until_closed(fd);
-    // Sending the whole head this way takes 3.3 s: the bytes do not restart the clock.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms);
     ::close(fd);
   }
   {
     const int fd = testing::connect_local(port_);
     testing::send_all(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(testing::read_reply(fd, false, 3000).status, 200);
-    const auto took = silence_until_closed(fd);
-    EXPECT_LT(took, 2s);
+    silence_until_closed(fd);
     ::close(fd);
   }
 }

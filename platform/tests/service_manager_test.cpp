@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <future>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -34,6 +36,21 @@ int keep_alives_within(testing::NotifySocket& notify, std::chrono::milliseconds 
   return n;
 }
 
+// Reads keep-alives until none has come for `quiet`; how many came before,
+// or nothing when they still come after `give_up`.
+std::optional<int> keep_alives_until_quiet(testing::NotifySocket& notify, std::chrono::milliseconds quiet,
+                                           std::chrono::milliseconds give_up) {
+  int n = 0;
+  const auto until = std::chrono::steady_clock::now() + give_up;
+  while (std::chrono::steady_clock::now() < until) {
+    auto msg = notify.receive(quiet);
+    if (!msg) return n;
+    EXPECT_EQ(*msg, "WATCHDOG=1");
+    ++n;
+  }
+  return std::nullopt;
+}
+
 TEST(ServiceManager, KeepAlivesStopWhileAnyLoopIsStuck) {
   testing::TempDir dir;
   testing::NotifySocket notify(dir.path() / "notify.sock");
@@ -49,14 +66,22 @@ TEST(ServiceManager, KeepAlivesStopWhileAnyLoopIsStuck) {
 
   EXPECT_GE(keep_alives_within(notify, 1000ms), 3);
 
-  // The second loop hangs for 1.5 s: after a grace of one period the
-  // keep-alives stop, and they come back once it turns again.
-  net::post(second, [] { std::this_thread::sleep_for(1500ms); });
-  std::this_thread::sleep_for(500ms);
-  while (notify.receive(0ms)) {}
-  EXPECT_EQ(keep_alives_within(notify, 700ms), 0);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_GE(keep_alives_within(notify, 1000ms), 2);
+  // The second loop hangs until it is let go: the keep-alives stop after a
+  // grace of one period (one from before the hang may still be on its way,
+  // and one from the tick that saw the loop turn last), and they come back
+  // once it turns again. A watchdog that did not watch the loop would never
+  // fall quiet for five periods.
+  std::promise<void> stuck, let_go;
+  net::post(second, [&] {
+    stuck.set_value();
+    let_go.get_future().wait();
+  });
+  stuck.get_future().wait();
+  const auto before_quiet = keep_alives_until_quiet(notify, 1000ms, 10s);
+  EXPECT_TRUE(before_quiet) << "keep-alives went on while a loop was stuck";
+  EXPECT_LE(before_quiet.value_or(0), 3);
+  let_go.set_value();
+  EXPECT_EQ(notify.receive(5s), std::optional<std::string>("WATCHDOG=1"));
 
   ::unsetenv("NOTIFY_SOCKET");
   ::unsetenv("WATCHDOG_USEC");

@@ -174,7 +174,9 @@ TEST_F(LiveDsn, FailedPollsKeepTheLastSnapshotAndSendNothing) {
   start(150ms);
   ASSERT_TRUE(wait_until([&] { return polls_ >= 3; }));  // the loop has stored snapshots
   feed_down_ = true;
-  std::this_thread::sleep_for(400ms);  // a poll that was under way has finished
+  // A poll that was under way has finished once a later one has asked the feed.
+  const auto requests_before = feed_.requests().size();
+  ASSERT_TRUE(wait_until([&] { return feed_.requests().size() >= requests_before + 2; }));
   const auto kept = testing::get(port_, "/api/dsn").body;
   EXPECT_NE(kept.find("Poll "), std::string::npos);
   auto ws = connect();

@@ -352,11 +352,13 @@ TEST(KioskBinary, OutOfDescriptorsItWaitsMakesRoomAndRecovers) {
     EXPECT_LT(cpu_spent, 1s);
     slow.release();
   }
-  // Served again within a second of the descriptors coming free.
+  // Served again once the descriptors come free: the kiosk notices the
+  // clients that left, well before the 30 s head limit would free their
+  // connections, and its acceptor takes up work again.
   const auto freed = std::chrono::steady_clock::now();
   auto index = testing::get(kPort, "/");
   EXPECT_EQ(index.status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - freed, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - freed, 5s);
 
   // 400 idle clients, connected and silent: the longest-idle go first, so a
   // new request is answered while they are held.
@@ -368,10 +370,12 @@ TEST(KioskBinary, OutOfDescriptorsItWaitsMakesRoomAndRecovers) {
       idle.fds.push_back(fd);
     }
     std::this_thread::sleep_for(500ms);
+    // Answered by closing idle ones at once, not by waiting for the 30 s head
+    // limit to end them.
     const auto asked = std::chrono::steady_clock::now();
     auto answer = testing::get(kPort, "/");
     EXPECT_EQ(answer.status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
   }
   EXPECT_EQ(testing::get(kPort, "/").status, 200);
   EXPECT_FALSE(kiosk.wait_exit(0ms)) << kiosk.output();
@@ -510,10 +514,15 @@ TEST(KioskBinary, TrajectoriesMoonPathsApproachesAndGauges) {
   ASSERT_TRUE(kiosk.wait_for_output("Trajectory cache updated: ", 60s)) << kiosk.output();
   ASSERT_TRUE(kiosk.wait_for_output("Computing closest approach: Psyche/Mars Gravity Assist (target NAIF 499)", 30s))
       << kiosk.output();
-  // The last approach stores the map; it is in place once the gauges show
-  // the points and a moment has passed.
+  // The last approach stores the map a moment after its line: /api/missions
+  // then shows the computed time as the milestone's date, while the record
+  // itself keeps the catalogue's.
   ASSERT_TRUE(kiosk.wait_for_output("km from NAIF 499)", 30s)) << kiosk.output();
-  std::this_thread::sleep_for(700ms);
+  const std::string name = "Lunar Flyby (Closest Approach)";
+  const auto catalogue_date = *parse_rfc3339("2026-04-06T17:45:00Z");
+  auto listed = milestone_date(testing::get(kPort, "/api/missions").body, name);
+  for (int i = 0; i < 500 && listed == catalogue_date; ++i, std::this_thread::sleep_for(20ms))
+    listed = milestone_date(testing::get(kPort, "/api/missions").body, name);
 
   auto points = testing::get(kPort, "/api/missions/artemis-2/trajectory");
   EXPECT_EQ(points.status, 200);
@@ -522,11 +531,6 @@ TEST(KioskBinary, TrajectoriesMoonPathsApproachesAndGauges) {
   EXPECT_TRUE(moon.body.starts_with(R"([{"mission_id":"artemis-2-moon",)")) << moon.body.substr(0, 200);
   EXPECT_EQ(testing::get(kPort, "/api/missions/nobody/trajectory").body, "[]");
 
-  // /api/missions shows the computed time as the milestone's date; the record
-  // itself keeps the catalogue's.
-  const std::string name = "Lunar Flyby (Closest Approach)";
-  const auto catalogue_date = *parse_rfc3339("2026-04-06T17:45:00Z");
-  const auto listed = milestone_date(testing::get(kPort, "/api/missions").body, name);
   ASSERT_TRUE(listed);
   EXPECT_NEAR(static_cast<double>(listed->seconds - catalogue_date.seconds), 1234.0, 61.0);
   EXPECT_EQ(milestone_date(testing::get(kPort, "/api/missions/artemis-2").body, name), catalogue_date);

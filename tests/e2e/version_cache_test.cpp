@@ -361,8 +361,10 @@ TEST_F(VersionCacheTest, TheLineForAFileIsBoundedAndAnsweredByOneAttempt) {
     turned_away.emplace(std::move(r));
   });
   const auto start = Clock::now();
-  io.run_for(milliseconds(300));
+  // Turned away at once: while the line still waits for the one attempt.
+  while (!turned_away && !calls.front().done && io.run_one()) {}
   ASSERT_TRUE(turned_away);
+  EXPECT_FALSE(calls.front().done);
   EXPECT_EQ(turned_away->status, 503u);
   EXPECT_EQ(turned_away->find_header("retry-after"), std::to_string(kRetryAfterSeconds));
   io.restart();
@@ -392,13 +394,13 @@ TEST_F(VersionCacheTest, CancelledWaitersLeaveTheLineAtOnce) {
           if (e) ++aborted;
         }));
   io.run_for(milliseconds(200));
-  const auto start = Clock::now();
   // In the order clients happen to leave: from the middle of the line first.
   for (std::size_t i = 1; i < signals.size(); i += 2) signals[i].emit(net::cancellation_type::terminal);
   for (std::size_t i = 0; i < signals.size(); i += 2) signals[i].emit(net::cancellation_type::terminal);
-  io.run_for(milliseconds(100));
+  // At once: all of them before the attempt they waited for times out.
+  while (aborted < kMaxQueued - 1 && !first.done && io.run_one()) {}
   EXPECT_EQ(aborted, kMaxQueued - 1);
-  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  EXPECT_FALSE(first.done);
   // Their places are free again: a newcomer joins the line instead of a 503.
   std::optional<VersionCache::Lookup> later;
   net::co_spawn(io, cache->lookup(AppKind::mobile), [&](const std::exception_ptr& e, VersionCache::Lookup found) {
@@ -418,15 +420,19 @@ TEST_F(VersionCacheTest, AStalledDesktopFetchDoesNotDelayMobile) {
     if (req.target.find("orrery-desktop") != std::string::npos) r.delay = FakeReply::forever;
     return r;
   });
-  auto cache = make(server.url(""), kToken, milliseconds(1500));
+  // Long enough that the mobile fetch, handshake and all, ends well inside it
+  // on a busy emulated machine.
+  const milliseconds timeout(3000);
+  auto cache = make(server.url(""), kToken, timeout);
   auto calls = run(*cache, {AppKind::desktop, AppKind::mobile, AppKind::desktop});
   EXPECT_EQ(calls[1].version, "7.0.0");
-  EXPECT_LT(calls[1].took, milliseconds(1000));
+  // Answered while the desktop attempt still hung, not after it.
+  EXPECT_LT(calls[1].took, calls[0].took);
   EXPECT_EQ(calls[0].version, std::nullopt);
   EXPECT_EQ(calls[2].version, std::nullopt);
-  EXPECT_GE(calls[0].took, milliseconds(1500));
+  EXPECT_GE(calls[0].took, timeout);
   // It waited for the first desktop attempt and took its outcome.
-  EXPECT_GE(calls[2].took, milliseconds(1500));
+  EXPECT_GE(calls[2].took, timeout);
   EXPECT_EQ(server.requests().size(), 2u);  // one desktop, one mobile
 
   // A fresh mobile entry does not stand in for desktop.

@@ -242,7 +242,9 @@ if [ -n "$arch" ]; then
     shift
     "$@" >"$LOG" 2>&1 &
     pid=$!
-    for _ in $(seq 100); do
+    # Up to 30 s: start-up takes under a second natively, several under an
+    # emulator on a busy machine.
+    for _ in $(seq 300); do
       curl -s -o /dev/null http://127.0.0.1:3000/ && break
       sleep 0.1
     done
