@@ -56,8 +56,8 @@ cec_send() {
 	status=$?
 	case "$status" in
 	0) return 0 ;;
-	124 | 137) tell_once command WARN "cec-ctl $* gave no answer within $cec_timeout s: given up (the screen is black all the same)" ;;
-	*) tell_once command WARN "cec-ctl $* failed with status $status ($(printf '%s' "$cec_output" | tail -n 1 | head -c 160)): the TV may ignore CEC (the screen is black all the same)" ;;
+	124 | 137) tell_once command WARN "cec-ctl $* gave no answer within $cec_timeout s: given up" ;;
+	*) tell_once command WARN "cec-ctl $* failed with status $status ($(printf '%s' "$cec_output" | tail -n 1 | head -c 160)): the TV may ignore CEC" ;;
 	esac
 	return 1
 }
