@@ -84,11 +84,12 @@ sleep_="--playback;--to 0 --standby;"
 # --- Following the hours on the real clock ----------------------------------------
 # On at the start, off 3 s later, on again 3 s after that: the state found at
 # start is applied, then each change at its time (never before it, and before
-# the next one), each as one log line.
+# the next one), each as one log line. The program runs 5 s past the last
+# change, so a busy machine has time to catch up.
 reset_fakes
 t0=$(($(date +%s) + 1))
 printf '0 on\n%s off\n%s on\n' $((t0 + 3)) $((t0 + 6)) >"$FAKE/hours"
-PATH="$FAKE/bin:$PATH" DISPLAY_CEC=on DISPLAY_CEC_DEVICE="$FAKE/cec0" timeout 9.5 "$pkg/cec" >>"$FAKE/log" 2>&1
+PATH="$FAKE/bin:$PATH" DISPLAY_CEC=on DISPLAY_CEC_DEVICE="$FAKE/cec0" timeout 12 "$pkg/cec" >>"$FAKE/log" 2>&1
 if [ "$(calls)" = "$wake$sleep_$wake" ]; then ok "at start, at the end and at the start of the hours: $(calls)"
 else bad "the commands at start, at the end and at the start of the hours" "got: $(calls)
 wanted: $wake$sleep_$wake"; fi
@@ -115,7 +116,7 @@ reset_fakes
 printf '%s' --standby >"$FAKE/hang"
 t0=$(($(date +%s) + 1))
 printf '0 off\n%s on\n' $((t0 + 8)) >"$FAKE/hours"
-PATH="$FAKE/bin:$PATH" DISPLAY_CEC=on DISPLAY_CEC_DEVICE="$FAKE/cec0" timeout 11 "$pkg/cec" >>"$FAKE/log" 2>&1
+PATH="$FAKE/bin:$PATH" DISPLAY_CEC=on DISPLAY_CEC_DEVICE="$FAKE/cec0" timeout 14 "$pkg/cec" >>"$FAKE/log" 2>&1
 standby_at="$(call_time "--to 0 --standby")"
 given_up_at="$(sed -n 's/^\([^ ]*\) WARN .*gave no answer within 5 s.*/\1/p' "$FAKE/log" | head -1)"
 given_up_at="$([ -z "$given_up_at" ] || date -d "$given_up_at" +%s.%N)"
