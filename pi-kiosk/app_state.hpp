@@ -17,7 +17,7 @@ namespace orrery::kiosk {
 // when the package registry is configured, the version lookup; the displays
 // heard over /ws/dsn, the clock's state and when the program started; the
 // screen's hours, and the wall clock and local zone they are read by (tests
-// set their own).
+// set their own), and how often /ws/display looks again between changes.
 struct AppState {
   std::shared_ptr<DataService> data_service;
   std::shared_ptr<VersionCache> version_cache;  // null: version routes answer 503
@@ -28,6 +28,7 @@ struct AppState {
   ScreenHours screen_hours{};  // none: on at all hours
   std::function<std::chrono::system_clock::time_point()> wall_clock = [] { return std::chrono::system_clock::now(); };
   LocalZone local_zone = c_library_utc_offset;
+  std::chrono::milliseconds display_recheck{60'000};
 };
 
 }  // namespace orrery::kiosk

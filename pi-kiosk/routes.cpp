@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "catalogue_routes.hpp"
+#include "display_stream.hpp"
 #include "dsn_stream.hpp"
 #include "gauges.hpp"
 #include "health.hpp"
@@ -27,6 +28,7 @@ std::shared_ptr<http::Router> build_router(const AppState& state, const std::str
   add_live_routes(*router, state);
   add_health_route(*router, state);
   add_screen_hours_route(*router, state);
+  add_display_stream(*router, state);
   add_dsn_stream(*router, state);
   // The display gauges are there from the start, and current whenever read.
   set_display_gauges(*state.displays, *state.clock, std::chrono::steady_clock::now());

@@ -154,11 +154,15 @@ install -D -m644 "$pkg/orrery-kiosk-display/orrery-kiosk-display.service" \
   "$d/lib/systemd/system/orrery-kiosk-display.service"
 install -D -m644 "$pkg/orrery-kiosk-display/orrery-kiosk-display-watch.service" \
   "$d/lib/systemd/system/orrery-kiosk-display-watch.service"
+install -D -m644 "$pkg/orrery-kiosk-display/orrery-kiosk-display-cec.service" \
+  "$d/lib/systemd/system/orrery-kiosk-display-cec.service"
 install -D -m644 "$pkg/orrery-kiosk-display/pam" "$d/etc/pam.d/orrery-kiosk-display"
 install -D -m644 "$pkg/orrery-kiosk-display/default" "$d/etc/default/orrery-kiosk-display"
 install -d "$d/usr/lib/orrery-kiosk-display"
-install -m755 "$pkg/orrery-kiosk-display/start-display" "$pkg/orrery-kiosk-display/watch" "$d/usr/lib/orrery-kiosk-display/"
-install -m644 "$pkg/orrery-kiosk-display/watch-rules.sh" "$d/usr/lib/orrery-kiosk-display/"
+install -m755 "$pkg/orrery-kiosk-display/start-display" "$pkg/orrery-kiosk-display/watch" "$pkg/orrery-kiosk-display/cec" \
+  "$d/usr/lib/orrery-kiosk-display/"
+install -m644 "$pkg/orrery-kiosk-display/watch-rules.sh" "$pkg/orrery-kiosk-display/cec-rules.sh" \
+  "$d/usr/lib/orrery-kiosk-display/"
 "$pkg/orrery-kiosk-display/invisible-cursors.sh" "$d/usr/share/orrery-kiosk-display/icons"
 doc_dir orrery-kiosk-display
 install -d "$d/usr/share/doc/orrery-kiosk-display/examples"

@@ -140,14 +140,16 @@ check "systemd-analyze security: ${score:-no figure} <= 1.5" awk -v s="${score:-
 # --- The display package ----------------------------------------------------
 dunit="$d/lib/systemd/system/orrery-kiosk-display.service"
 wunit="$d/lib/systemd/system/orrery-kiosk-display-watch.service"
+cunit="$d/lib/systemd/system/orrery-kiosk-display-cec.service"
 lib=usr/lib/orrery-kiosk-display
 for f in lib/systemd/system/orrery-kiosk-display.service lib/systemd/system/orrery-kiosk-display-watch.service \
-  etc/pam.d/orrery-kiosk-display etc/default/orrery-kiosk-display "$lib/watch-rules.sh" \
+  lib/systemd/system/orrery-kiosk-display-cec.service etc/pam.d/orrery-kiosk-display etc/default/orrery-kiosk-display \
+  "$lib/watch-rules.sh" "$lib/cec-rules.sh" \
   usr/share/orrery-kiosk-display/icons/orrery-invisible/cursors/left_ptr usr/share/doc/orrery-kiosk-display/copyright \
   usr/share/doc/orrery-kiosk-display/examples/labwc-autostart; do
   check "orrery-kiosk-display holds /$f" test -e "$d/$f"
 done
-for f in "$lib/start-display" "$lib/watch"; do
+for f in "$lib/start-display" "$lib/watch" "$lib/cec"; do
   check "orrery-kiosk-display holds /$f, an executable sh script" sh -c \
     '[ -f "$1" ] && [ -x "$1" ] && [ "$(head -1 "$1")" = "#!/bin/sh" ] && sh -n "$1"' sh "$d/$f"
 done
@@ -157,12 +159,15 @@ ddepends="$(field "$d" Depends)"
 for p in orrery-kiosk cage chromium curl; do
   check "orrery-kiosk-display Depends has $p" has_dep "$ddepends" "$p"
 done
+# cec-ctl: recommended, so that a machine without HDMI-CEC need not have it.
+check "orrery-kiosk-display Recommends has v4l-utils" has_dep "$(field "$d" Recommends)" v4l-utils
 check "display conffiles: /etc/default/orrery-kiosk-display, /etc/pam.d/orrery-kiosk-display" \
   test "$(cat "$d/DEBIAN/conffiles" 2>/dev/null)" = "/etc/default/orrery-kiosk-display
 /etc/pam.d/orrery-kiosk-display"
 ddefault="$d/etc/default/orrery-kiosk-display"
 unlisted=""
-for v in DISPLAY_URL=http://localhost:3000/ DISPLAY_SOFTWARE_RENDERING=no DISPLAY_WATCH=on DISPLAY_WATCH_STALE_SECONDS=60; do
+for v in DISPLAY_URL=http://localhost:3000/ DISPLAY_SOFTWARE_RENDERING=no DISPLAY_WATCH=on DISPLAY_WATCH_STALE_SECONDS=60 \
+  DISPLAY_CEC=off DISPLAY_CEC_DEVICE=/dev/cec0; do
   grep -qx "#$v" "$ddefault" || unlisted+="$v "
 done
 if [ -z "$unlisted" ]; then ok "/etc/default/orrery-kiosk-display lists every setting with its default"
@@ -175,7 +180,7 @@ check "display unit: after the server, which it wants but does not require" sh -
   'grep -q "^Wants=orrery-kiosk.service" "$1" && grep -q "^After=orrery-kiosk.service" "$1" && ! grep -q "^Requires=" "$1"' sh "$dunit"
 check "display unit: Restart=always" test "$(key "$dunit" Restart)" = always
 check "display unit: takes tty1 from getty" grep -q '^Conflicts=getty@tty1.service' "$dunit"
-for u in "$dunit" "$wunit"; do
+for u in "$dunit" "$wunit" "$cunit"; do
   check "$(basename "$u"): EnvironmentFile=-/etc/default/orrery-kiosk-display" \
     test "$(key "$u" EnvironmentFile)" = -/etc/default/orrery-kiosk-display
 done
@@ -183,8 +188,14 @@ check "display unit: ExecStart is the packaged launcher" test "$(key "$dunit" Ex
 check "watch unit: ExecStart is the packaged watcher" test "$(key "$wunit" ExecStart)" = "/$lib/watch"
 check "watch unit: loopback only (IPAddressDeny=any, IPAddressAllow=localhost)" \
   test "$(key "$wunit" IPAddressDeny) $(key "$wunit" IPAddressAllow)" = "any localhost"
-check "display postinst enables the display and the watcher" sh -c \
-  'grep -q "^units=.orrery-kiosk-display.service orrery-kiosk-display-watch.service.$" "$1" &&
+check "CEC unit: ExecStart is the packaged TV switch" test "$(key "$cunit" ExecStart)" = "/$lib/cec"
+check "CEC unit: loopback only (IPAddressDeny=any, IPAddressAllow=localhost)" \
+  test "$(key "$cunit" IPAddressDeny) $(key "$cunit" IPAddressAllow)" = "any localhost"
+check "CEC unit: not root, in the video group, only CEC devices" \
+  test "$(key "$cunit" DynamicUser) $(key "$cunit" SupplementaryGroups) $(key "$cunit" DevicePolicy) $(key "$cunit" DeviceAllow)" = \
+  "yes video closed char-cec rw"
+check "display postinst enables the display, the watcher and the TV switch" sh -c \
+  'grep -q "^units=.orrery-kiosk-display.service orrery-kiosk-display-watch.service orrery-kiosk-display-cec.service.$" "$1" &&
    grep -q "deb-systemd-helper enable \"\$unit\"" "$1"' sh "$d/DEBIAN/postinst"
 # What the display's postinst asks systemd for, run against the stand-ins
 # that record it: an upgrade must leave a running browser on the screen.
@@ -195,13 +206,15 @@ postinst_calls() {
   tr '\n' ';' <"$fake/calls" 2>/dev/null
 }
 calls="$(postinst_calls)"
-check "display postinst on install starts the display and the watcher ($calls)" \
-  test "$calls" = "start orrery-kiosk-display.service;start orrery-kiosk-display-watch.service;"
+check "display postinst on install starts the display, the watcher and the TV switch ($calls)" \
+  test "$calls" = "start orrery-kiosk-display.service;start orrery-kiosk-display-watch.service orrery-kiosk-display-cec.service;"
 calls="$(postinst_calls 0.1.0)"
-check "display postinst on upgrade restarts only the watcher, the running browser stays ($calls)" \
-  test "$calls" = "start orrery-kiosk-display.service;restart orrery-kiosk-display-watch.service;"
-check "display postrm purges both units' state" \
-  grep -q "deb-systemd-helper purge 'orrery-kiosk-display.service' 'orrery-kiosk-display-watch.service'" "$d/DEBIAN/postrm"
+check "display postinst on upgrade restarts only the watcher and the TV switch, the running browser stays ($calls)" \
+  test "$calls" = "start orrery-kiosk-display.service;restart orrery-kiosk-display-watch.service orrery-kiosk-display-cec.service;"
+check "display prerm stops all three units" \
+  grep -q "deb-systemd-invoke stop 'orrery-kiosk-display-cec.service' 'orrery-kiosk-display-watch.service' 'orrery-kiosk-display.service'" "$d/DEBIAN/prerm"
+check "display postrm purges the three units' state" \
+  grep -q "deb-systemd-helper purge 'orrery-kiosk-display.service' 'orrery-kiosk-display-watch.service' 'orrery-kiosk-display-cec.service'" "$d/DEBIAN/postrm"
 check "cursor theme: 24x24 transparent Xcursor image" sh -c \
   'f="$1/usr/share/orrery-kiosk-display/icons/orrery-invisible/cursors/left_ptr"
    [ "$(head -c 4 "$f")" = Xcur ] && [ "$(stat -L -c %s "$f")" -eq $((64 + 24 * 24 * 4)) ] &&
@@ -212,10 +225,13 @@ cp -a "$s" "$combined" && cp -a "$d/." "$combined/"
 for prog in /usr/bin/cage /bin/sh; do install -D -m755 /dev/null "$combined$prog"; done
 verify "$combined" orrery-kiosk-display.service
 verify "$combined" orrery-kiosk-display-watch.service
+verify "$combined" orrery-kiosk-display-cec.service
 dscore="$(systemd-analyze security --offline=yes "$dunit" 2>&1 | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')"
 echo "info  orrery-kiosk-display.service exposure level: ${dscore:-unknown}"
 wscore="$(systemd-analyze security --offline=yes "$wunit" 2>&1 | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')"
 check "systemd-analyze security of the watcher (root): ${wscore:-no figure} <= 1.3" awk -v s="${wscore:-99}" 'BEGIN { exit !(s <= 1.3) }'
+cscore="$(systemd-analyze security --offline=yes "$cunit" 2>&1 | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')"
+check "systemd-analyze security of the TV switch: ${cscore:-no figure} <= 1.5" awk -v s="${cscore:-99}" 'BEGIN { exit !(s <= 1.5) }'
 
 # --- lintian (its note that it runs as root is left out) ----------------------
 lint="$(lintian --fail-on error,warning "$server_deb" "$display_deb" 2>&1)"
