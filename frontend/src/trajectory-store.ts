@@ -5,7 +5,7 @@
 // counts as no data.
 
 import type { Mission } from './catalogue';
-import { getJson } from './net';
+import { getJson, type Fetched } from './net';
 import { readTrajectory, trajectoryUrls, type Sample } from './trajectory';
 
 export type TrajectoryState = { kind: 'loading' } | { kind: 'ready'; samples: Sample[]; moon: Sample[] };
@@ -21,7 +21,10 @@ export class TrajectoryStore {
   private stored = 0;
 
   /** `isKnown` says whether a mission is still in the catalogue when its answer comes. */
-  constructor(private readonly isKnown: (id: string) => boolean) {}
+  constructor(
+    private readonly isKnown: (id: string) => boolean,
+    private readonly fetchJson: (url: string) => Promise<Fetched<unknown>> = getJson,
+  ) {}
 
   get(id: string): TrajectoryState {
     return this.entries.get(id)?.value ?? { kind: 'loading' };
@@ -54,7 +57,7 @@ export class TrajectoryStore {
   private async fetch(mission: Mission): Promise<boolean> {
     const cached = this.entries.get(mission.id);
     const urls = trajectoryUrls(mission);
-    const [own, moon] = await Promise.all([getJson(urls.own), urls.moon ? getJson(urls.moon) : null]);
+    const [own, moon] = await Promise.all([this.fetchJson(urls.own), urls.moon ? this.fetchJson(urls.moon) : null]);
     if (!this.isKnown(mission.id)) return false;
     const failed = (!own.ok && own.status !== 404) || (moon !== null && !moon.ok && moon.status !== 404);
     if (failed && cached) {
