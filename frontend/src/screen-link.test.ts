@@ -28,6 +28,12 @@ describe('ScreenLink', () => {
         return Promise.resolve(answer);
       },
       onScreen: (on) => screen.push(on),
+      clock: {
+        now: () => Date.now(),
+        setTimeout: (callback, ms) => setTimeout(callback, ms) as unknown as number,
+        clearTimeout: (id) => clearTimeout(id),
+        setInterval: (callback, ms) => void setInterval(callback, ms),
+      },
     });
     link.start();
     await vi.advanceTimersByTimeAsync(0);

@@ -4,12 +4,20 @@
 // change turns the screen over by itself, then asks the kiosk again for the
 // change after it. The rules are in screen.ts.
 
+import type { AppClock, TimerId } from './app-deps';
 import type { LinkState } from './live-feed';
 import type { Fetched } from './net';
 import { ALWAYS_ON, nextCheckDelayMs, readDisplay, screenOnAt, type Display } from './screen';
 
 /** While the push is not live, the display state is read this often. */
 export const DISPLAY_POLL_MS = 60_000;
+
+/**
+ * The push speaks only when the screen hours change, so a quiet socket is
+ * normal; after this long without a word it is reopened anyway (and the
+ * state read afresh), which also finds a connection that died unnoticed.
+ */
+export const DISPLAY_SILENCE_MS = 10 * 60_000;
 
 /** The push link as the page drives it: `LiveFeed` in the page, a stand-in in tests. */
 export interface PushLink {
@@ -23,21 +31,19 @@ export interface ScreenLinkOptions {
   read: () => Promise<Fetched<unknown>>;
   /** The screen goes dark (false) or lights up (true); called on changes only. */
   onScreen: (on: boolean) => void;
-  now?: () => number;
+  clock: Pick<AppClock, 'now' | 'setTimeout' | 'clearTimeout' | 'setInterval'>;
 }
 
 export class ScreenLink {
   private display: Display = ALWAYS_ON;
   private on = true;
   private link: LinkState = 'connecting';
-  private changeTimer: ReturnType<typeof setTimeout> | null = null;
+  private changeTimer: TimerId | null = null;
   /** Messages pushed so far: a read answered after a push is older than it. */
   private pushes = 0;
   private readonly push: PushLink;
-  private readonly now: () => number;
 
   constructor(private readonly options: ScreenLinkOptions) {
-    this.now = options.now ?? Date.now;
     this.push = options.openPush(
       (data) => {
         this.pushes += 1;
@@ -53,7 +59,7 @@ export class ScreenLink {
   start(): void {
     this.push.start();
     void this.read();
-    setInterval(() => {
+    this.options.clock.setInterval(() => {
       if (this.link !== 'live') void this.read();
     }, DISPLAY_POLL_MS);
   }
@@ -79,14 +85,15 @@ export class ScreenLink {
 
   /** Bring the screen to what the last word says for now, and wait for its next change. */
   private settle(): void {
-    const now = this.now();
+    const { clock } = this.options;
+    const now = clock.now();
     const on = screenOnAt(this.display, now);
-    if (this.changeTimer !== null) clearTimeout(this.changeTimer);
+    if (this.changeTimer !== null) clock.clearTimeout(this.changeTimer);
     const delay = nextCheckDelayMs(this.display, now);
     this.changeTimer =
       delay === null
         ? null
-        : setTimeout(() => {
+        : clock.setTimeout(() => {
             this.changeTimer = null;
             this.settle();
             // The change has come: ask for the one after it, in case its push is late.

@@ -1,34 +1,8 @@
-// Moves the page along its burn-in orbit: a whole-pixel transform on the
-// root container, moved on every ORBIT_STEP_MS (no animation, so it costs a
-// style change and a repaint three times a minute). Stopped while the
-// screen is dark.
+// Where the page stands on its burn-in orbit: a whole-pixel transform on the
+// root container, set a few times a minute (no animation runs for it).
 
-import { ORBIT_STEP_MS, orbitOffset, type Offset } from './orbit';
+import type { Offset } from './orbit';
 
-export interface OrbitView {
-  start(): void;
-  stop(): void;
-}
-
-/** `fixed` (from `?orbit=X,Y`) holds the page at one offset instead. */
-export function createOrbit(root: HTMLElement, fixed: Offset | null, now: () => number = Date.now): OrbitView {
-  let timer: ReturnType<typeof setTimeout> | null = null;
-
-  function place(): void {
-    const { x, y } = fixed ?? orbitOffset(now());
-    root.style.transform = `translate(${x}px, ${y}px)`;
-  }
-
-  function stop(): void {
-    if (timer !== null) clearInterval(timer);
-    timer = null;
-  }
-
-  function start(): void {
-    stop();
-    place();
-    if (fixed === null) timer = setInterval(place, ORBIT_STEP_MS);
-  }
-
-  return { start, stop };
+export function placeOrbit(root: HTMLElement, { x, y }: Offset): void {
+  root.style.transform = `translate(${x}px, ${y}px)`;
 }
