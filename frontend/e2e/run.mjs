@@ -1023,7 +1023,7 @@ async function main() {
   ]) {
     await test(`outside the screen hours at ${width}×${height} the page is black and still, and back at their start`, async () => {
       let display;
-      const p = await openPage('?rotate=5', {
+      const p = await openPage('?rotate=20', {
         width,
         height,
         before: async (page) => {
@@ -1052,38 +1052,45 @@ async function main() {
         for (let x = 0; x < png.width; x++) if (png.hex(x, y) !== '#000000') notBlack++;
       check(notBlack === 0, `${notBlack} pixels not black while the screen is off`);
 
-      const activity = await activityOver(p.page, measure ? 1000 : darkMs);
-      const dark = measure ? await rendererBusyOver(p.page, darkMs) : null;
-      const seconds = (measure ? 1000 : darkMs) / 1000;
+      const [activity, dark] = await Promise.all([
+        activityOver(p.page, darkMs),
+        measure ? rendererBusyOver(p.page, darkMs) : null,
+      ]);
+      const seconds = darkMs / 1000;
       check(activity.mutations === 0, `${activity.mutations} changes to the page while dark`);
       check(activity.animations === 0, `${activity.animations} animations while dark`);
-      if (!measure) {
-        // Left running: the heartbeat (a timer and a frame every 10 s), the clock-state read every 30 s and the
-        // once-a-minute checks of the links. The one-second tick alone would fire every second.
-        const timers = activity.timeout + activity.interval;
-        check(timers <= seconds / 4, `${timers} timer callbacks in ${seconds} s while dark`);
-        check(activity.frame <= seconds / 10 + 1, `${activity.frame} animation frames in ${seconds} s while dark`);
-      }
+      // Left running: the heartbeat (a timer and a frame every 10 s), the clock-state read every 30 s and the
+      // once-a-minute checks of the links. The one-second tick alone would fire every second.
+      const timers = activity.timeout + activity.interval;
+      check(timers <= seconds / 4, `${timers} timer callbacks in ${seconds} s while dark`);
+      check(activity.frame <= seconds / 10 + 1, `${activity.frame} animation frames in ${seconds} s while dark`);
+      console.log(`  dark for ${seconds} s: ${timers} timer callbacks, ${activity.frame} animation frames`);
       if (measure) {
         const share = (ms) => ((100 * ms) / darkMs).toFixed(2);
         console.log(
-          `  renderer main thread over ${darkMs / 1000} s: lit ${lit.task.toFixed(0)} ms (${share(lit.task)}% of a core, script ${lit.script.toFixed(0)} ms), dark ${dark.task.toFixed(0)} ms (${share(dark.task)}%, script ${dark.script.toFixed(0)} ms)`,
+          `  renderer main thread over ${seconds} s: lit ${lit.task.toFixed(0)} ms (${share(lit.task)}% of a core, script ${lit.script.toFixed(0)} ms), dark ${dark.task.toFixed(0)} ms (${share(dark.task)}%, script ${dark.script.toFixed(0)} ms)`,
         );
         check(dark.task < lit.task, `the renderer was busier dark (${dark.task} ms) than lit (${lit.task} ms)`);
       }
       // The heartbeat goes on while dark: the kiosk still sees a live display.
       const { status, body } = await getJson(`${stack.kioskBase}/api/health`);
       if (status === 200)
-        check(body.display_heartbeat_age_seconds < 11, `no heartbeat for ${body.display_heartbeat_age_seconds} s`);
+        check(
+          typeof body.display_heartbeat_age_seconds === 'number' && body.display_heartbeat_age_seconds < 11,
+          `no heartbeat for ${body.display_heartbeat_age_seconds} s`,
+        );
 
-      const dsnRead = p.page.waitForRequest('**/api/dsn', { timeout: startMs - Date.now() + 10_000 });
+      const dsnRead = p.page
+        .waitForRequest('**/api/dsn', { timeout: startMs - Date.now() + 10_000 })
+        .then(() => true)
+        .catch(() => false);
       await p.page.waitForSelector('body[data-screen="on"]', {
         state: 'attached',
         timeout: startMs - Date.now() + 5000,
       });
       const late = Date.now() - startMs;
       check(late < 4000, `lit ${late} ms after the start of the hours`);
-      await dsnRead;
+      check(await dsnRead, 'the DSN was not read again on lighting up');
       check(await p.page.locator('.mission-name').isVisible(), 'no mission card after the screen came back');
       const shown = (await text(p.page, '#utc-time')) ?? '';
       const now = new Date().toISOString().slice(11, 19);
