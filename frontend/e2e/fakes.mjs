@@ -605,16 +605,14 @@ export function displayMessage(screenOn, nextChangeMs = null, schedule = '07:00-
 export async function fakeDisplay(page, message) {
   let current = message;
   const sockets = new Set();
-  let reads = 0;
-  await page.route('**/api/display', (route) => {
-    reads += 1;
-    return route.fulfill({
+  await page.route('**/api/display', (route) =>
+    route.fulfill({
       status: 200,
       contentType: 'application/json',
       headers: { 'cache-control': 'no-store' },
       body: JSON.stringify(current),
-    });
-  });
+    }),
+  );
   await page.routeWebSocket('**/ws/display', (ws) => {
     sockets.add(ws);
     ws.onClose(() => sockets.delete(ws));
@@ -624,9 +622,6 @@ export async function fakeDisplay(page, message) {
     set(next, { push = true } = {}) {
       current = next;
       if (push) for (const ws of sockets) ws.send(JSON.stringify(current));
-    },
-    get reads() {
-      return reads;
     },
     get sockets() {
       return sockets.size;

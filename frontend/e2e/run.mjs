@@ -60,7 +60,9 @@ function check(condition, message) {
  * which is set to `clock` (the test machine's own clock may or may not be
  * synchronised; `clock: null` leaves the answer alone); `before(page)` runs
  * before the page is loaded, and routes it sets win. The browser's time
- * zone is Europe/Berlin unless `timezoneId` says otherwise.
+ * zone is Europe/Berlin unless `timezoneId` says otherwise. The screen hours
+ * are faked (`screen`, lit at all hours unless `display` says otherwise;
+ * `display: null` leaves them to the kiosk).
  */
 async function openPage(
   query,
@@ -72,6 +74,7 @@ async function openPage(
     before = null,
     clock = true,
     timezoneId = 'Europe/Berlin',
+    display = displayMessage(true, null),
   } = {},
 ) {
   const context = await browser.newContext({
@@ -82,6 +85,7 @@ async function openPage(
   });
   const page = await context.newPage();
   if (clock !== null) await pinClock(page, clock);
+  const screen = display === null ? null : await fakeDisplay(page, display);
   if (before) await before(page);
   const problems = [];
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
@@ -97,6 +101,7 @@ async function openPage(
   return {
     page,
     problems,
+    screen,
     async close() {
       check(problems.length === 0, `the page reported: ${problems.join(' | ')}`);
       await context.close();
@@ -1016,22 +1021,31 @@ async function main() {
     await p.close();
   });
 
+  await test("without screen hours the kiosk's own /api/display keeps the page lit", async () => {
+    const { status, body } = await getJson(`${stack.kioskBase}/api/display`);
+    if (status === 404) throw new Skip('this kiosk build has no /api/display route yet (404)');
+    check(body?.screen_on === true && body.next_change === null, `/api/display: ${JSON.stringify(body)}`);
+    let answered;
+    const p = await openPage('?rotate=0', {
+      display: null,
+      before: (page) => {
+        answered = page.waitForResponse('**/api/display');
+      },
+    });
+    check((await answered).status() === 200, 'the page did not read /api/display');
+    await sleep(1000);
+    check((await p.page.locator('body[data-screen="on"]').count()) === 1, 'the page went dark without screen hours');
+    await p.close();
+  });
+
   // Outside the screen hours: black, still, the heartbeat going; back on time by itself with fresh data.
   for (const [width, height, darkMs] of [
     [1920, 1080, 60_000],
     [800, 480, 20_000],
   ]) {
     await test(`outside the screen hours at ${width}×${height} the page is black and still, and back at their start`, async () => {
-      let display;
-      const p = await openPage('?rotate=20', {
-        width,
-        height,
-        before: async (page) => {
-          await watchActivity(page);
-          display = await fakeDisplay(page, displayMessage(true, null));
-        },
-      });
-      await waitFor('the display socket', () => display.sockets === 1, 5000);
+      const p = await openPage('?rotate=20', { width, height, before: watchActivity });
+      await waitFor('the display socket', () => p.screen.sockets === 1, 5000);
       await sleep(1500);
       await p.page.screenshot({ path: path.join(SCREENSHOT_DIR, `screen-on-${width}x${height}.png`) });
       const measure = width === 1920;
@@ -1041,7 +1055,7 @@ async function main() {
       // must light up by itself.
       const margin = 15_000;
       const startMs = Date.now() + darkMs + margin;
-      display.set(displayMessage(false, startMs));
+      p.screen.set(displayMessage(false, startMs), { push: true });
       await p.page.waitForSelector('body[data-screen="off"]', { state: 'attached', timeout: 3000 });
       await sleep(1000);
       const png = decodePng(
