@@ -15,9 +15,9 @@ import type {
 import type { renderDsn } from './view-dsn';
 import type { createMarker } from './view-marker';
 import type { renderMission } from './view-mission';
+import type { placeOrbit } from './view-orbit';
 import type { createOrrery } from './view-orrery';
 import type { renderPlot } from './view-plot';
-import type { placeOrbit } from './view-orbit';
 
 /** A timer's handle, for clearTimeout. */
 export type TimerId = number;

@@ -18,13 +18,12 @@
 
 import type { AppDeps, AppElements, Feed, TimerId } from './app-deps';
 import { readCatalogue, type Mission } from './catalogue';
-import { ORBIT_STEP_MS, orbitOffset, parseOrbit, type Offset } from './orbit';
-import { ScreenLink } from './screen-link';
 import { HEALTH_REFRESH_MS, clockSetAfter } from './clock-status';
 import { readSnapshot, type DsnSnapshot } from './dsn';
 import { Heartbeat } from './heartbeat';
 import { keyCommand, tapStep, type Command } from './input';
 import type { LinkState } from './live-feed';
+import { ORBIT_STEP_MS, orbitOffset, parseOrbit, type Offset } from './orbit';
 import { contactIds, contactKey, contactOf, orreryKey, snapshotRedraws, takesSnapshot } from './redraw';
 import {
   advance,
@@ -43,6 +42,7 @@ import {
   nextTickDelayMs,
   pollsDsn,
 } from './schedule';
+import { ScreenLink } from './screen-link';
 import { serverVersionAfter } from './server-version';
 import { parseRotateSeconds } from './settings';
 import { TrajectoryStore } from './trajectory-store';

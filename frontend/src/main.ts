@@ -12,8 +12,8 @@ import { renderDsn } from './view-dsn';
 import { createAlerts, renderFooter, renderLinkNotice, renderVersions, updateClocks } from './view-header';
 import { createMarker } from './view-marker';
 import { renderMission } from './view-mission';
-import { createOrrery } from './view-orrery';
 import { placeOrbit } from './view-orbit';
+import { createOrrery } from './view-orrery';
 import { renderPlot } from './view-plot';
 
 function byId<T extends HTMLElement = HTMLElement>(id: string): T {
