@@ -1,7 +1,8 @@
 // Local stand-ins for the kiosk's outside services, for the browser tests:
 // a DSN Now feed whose document the test can change, a Horizons API that
 // makes up smooth state-vector tables, a catalogue written relative to now,
-// and a TCP relay in front of the kiosk that can cut WebSocket connections.
+// a TCP relay in front of the kiosk that can cut WebSocket connections, and
+// the kiosk's screen hours as a test sets them.
 
 import { readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -582,5 +583,48 @@ export async function startRelay(targetPort) {
         }
         server.close(r);
       }),
+  };
+}
+
+// -------------------------------------------------------- screen hours
+
+/** A display message as the kiosk writes it: lit or dark, and when that changes (ms, or null). */
+export function displayMessage(screenOn, nextChangeMs = null, schedule = '07:00-22:00') {
+  return {
+    screen_on: screenOn,
+    next_change: nextChangeMs === null ? null : new Date(nextChangeMs).toISOString().replace(/\.\d+Z$/, 'Z'),
+    schedule,
+  };
+}
+
+/**
+ * The kiosk's screen hours for one page, set by the test: GET /api/display
+ * answers the current message, and every /ws/display socket gets it on
+ * connect and again on each `set` (unless `push: false`, a push that is late).
+ */
+export async function fakeDisplay(page, message) {
+  let current = message;
+  const sockets = new Set();
+  await page.route('**/api/display', (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: 'application/json',
+      headers: { 'cache-control': 'no-store' },
+      body: JSON.stringify(current),
+    }),
+  );
+  await page.routeWebSocket('**/ws/display', (ws) => {
+    sockets.add(ws);
+    ws.onClose(() => sockets.delete(ws));
+    ws.send(JSON.stringify(current));
+  });
+  return {
+    set(next, { push = true } = {}) {
+      current = next;
+      if (push) for (const ws of sockets) ws.send(JSON.stringify(current));
+    },
+    get sockets() {
+      return sockets.size;
+    },
   };
 }

@@ -5,7 +5,7 @@
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { flybyTime } from './fakes.mjs';
+import { displayMessage, fakeDisplay, flybyTime } from './fakes.mjs';
 import { decodePng } from './png.mjs';
 import {
   SCREENSHOT_DIR,
@@ -59,20 +59,33 @@ function check(condition, message) {
  * The kiosk's /api/health answers as it is, but for `clock_synchronised`,
  * which is set to `clock` (the test machine's own clock may or may not be
  * synchronised; `clock: null` leaves the answer alone); `before(page)` runs
- * before the page is loaded, and routes it sets win.
+ * before the page is loaded, and routes it sets win. The browser's time
+ * zone is Europe/Berlin unless `timezoneId` says otherwise. The screen hours
+ * are faked (`screen`, lit at all hours unless `display` says otherwise;
+ * `display: null` leaves them to the kiosk).
  */
 async function openPage(
   query,
-  { width = 1920, height = 1080, ready = '.mission-name', strict = false, before = null, clock = true } = {},
+  {
+    width = 1920,
+    height = 1080,
+    ready = '.mission-name',
+    strict = false,
+    before = null,
+    clock = true,
+    timezoneId = 'Europe/Berlin',
+    display = displayMessage(true, null),
+  } = {},
 ) {
   const context = await browser.newContext({
     viewport: { width, height },
     deviceScaleFactor: 1,
-    timezoneId: 'Europe/Berlin',
+    timezoneId,
     locale: 'en-GB',
   });
   const page = await context.newPage();
   if (clock !== null) await pinClock(page, clock);
+  const screen = display === null ? null : await fakeDisplay(page, display);
   if (before) await before(page);
   const problems = [];
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
@@ -88,6 +101,7 @@ async function openPage(
   return {
     page,
     problems,
+    screen,
     async close() {
       check(problems.length === 0, `the page reported: ${problems.join(' | ')}`);
       await context.close();
@@ -228,6 +242,85 @@ function stubHealth(page, answer) {
     const [status, body] = answer();
     return route.fulfill({ status, contentType: 'application/json', headers: { 'cache-control': 'no-store' }, body });
   });
+}
+
+/**
+ * Counts, from the page's start, every timer and animation-frame callback
+ * that runs (`window.__fired`) and every change to the document
+ * (`window.__mutations`), so a test can tell a page that sits still.
+ */
+function watchActivity(page) {
+  return page.addInitScript(() => {
+    const fired = { timeout: 0, interval: 0, frame: 0 };
+    window.__fired = fired;
+    window.__mutations = 0;
+    const wrap = (name, kind) => {
+      const original = window[name].bind(window);
+      window[name] = (callback, ...rest) =>
+        original(
+          typeof callback === 'function'
+            ? (...args) => {
+                fired[kind] += 1;
+                return callback(...args);
+              }
+            : callback,
+          ...rest,
+        );
+    };
+    wrap('setTimeout', 'timeout');
+    wrap('setInterval', 'interval');
+    wrap('requestAnimationFrame', 'frame');
+    addEventListener('DOMContentLoaded', () =>
+      new MutationObserver((records) => (window.__mutations += records.length)).observe(document, {
+        subtree: true,
+        childList: true,
+        attributes: true,
+        characterData: true,
+      }),
+    );
+  });
+}
+
+/** What the page did over `ms`: callbacks run, document changes, animations running at the end. */
+async function activityOver(page, ms) {
+  const read = () =>
+    page.evaluate(() => ({
+      ...window.__fired,
+      mutations: window.__mutations,
+      animations: document.getAnimations().length,
+    }));
+  const before = await read();
+  await sleep(ms);
+  const after = await read();
+  return Object.fromEntries(Object.keys(after).map((k) => [k, k === 'animations' ? after[k] : after[k] - before[k]]));
+}
+
+/** The renderer's main-thread busy time over `ms` (Chrome's Performance.getMetrics), in ms. */
+async function rendererBusyOver(page, ms) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const read = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const get = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
+    return { task: get('TaskDuration') * 1000, script: get('ScriptDuration') * 1000 };
+  };
+  const before = await read();
+  await sleep(ms);
+  const after = await read();
+  await cdp.detach();
+  return { task: after.task - before.task, script: after.script - before.script };
+}
+
+/** Every visible element with text of its own whose box leaves the viewport. */
+function textOutOfView(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('body *')]
+      .filter((n) => [...n.childNodes].some((c) => c.nodeType === 3 && c.textContent.trim() !== ''))
+      .filter((n) => n.getClientRects().length > 0)
+      .map((n) => ({ n, r: n.getBoundingClientRect() }))
+      .filter(({ r }) => r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)
+      .map(({ n, r }) => `"${n.textContent.trim().slice(0, 30)}" at ${r.left},${r.top}–${r.right},${r.bottom}`),
+  );
 }
 
 const MARKER_COLOURS = ['#ff00ff', '#00ff00', '#ff0000', '#ffff00', '#00ffff', '#0000ff'];
@@ -902,6 +995,151 @@ async function main() {
         const small = await smallText(p.page);
         check(small.length === 0, `text under 12 px: ${small.slice(0, 5).join('; ')}`);
         await p.close();
+      }
+    });
+  }
+
+  await test('the header shows one clock where the local zone is UTC, two with the zone named elsewhere', async () => {
+    const utc = await openPage('?rotate=0', { timezoneId: 'UTC' });
+    await waitText(utc.page, '#utc-time', /^\d\d:\d\d:\d\d$/, 3000);
+    check(await utc.page.locator('.clock-local').isHidden(), 'a second (local) clock beside UTC in a UTC zone');
+    check((await text(utc.page, '.clock-utc .clock-zone')) === 'UTC', 'the one clock is not named UTC');
+    await utc.close();
+    const berlin = await openPage('?rotate=0');
+    await waitText(berlin.page, '#local-zone', /^CES?T$/, 3000);
+    check(await berlin.page.locator('.clock-utc').isVisible(), 'no UTC clock beside the local one');
+    const [utcTime, localTime] = [await text(berlin.page, '#utc-time'), await text(berlin.page, '#local-time')];
+    check(utcTime !== localTime, `both clocks read ${utcTime}`);
+    await berlin.close();
+  });
+
+  await test('a mission past its every milestone shows its last scheduled event, not a clock counting up', async () => {
+    const p = await openPage('?rotate=0&mission=voyager-1');
+    const clock = (await text(p.page, '.fact-clock')) ?? '';
+    check(/^Last scheduled event\d{1,2} [A-Z][a-z]{2} \d{4}$/.test(clock), `the mission clock reads: ${clock}`);
+    check(!/T\+/.test((await text(p.page, '.mission-card')) ?? ''), 'a mission clock still counts up');
+    await p.close();
+  });
+
+  await test("without screen hours the kiosk's own /api/display keeps the page lit", async () => {
+    const { status, body } = await getJson(`${stack.kioskBase}/api/display`);
+    if (status === 404) throw new Skip('this kiosk build has no /api/display route yet (404)');
+    check(body?.screen_on === true && body.next_change === null, `/api/display: ${JSON.stringify(body)}`);
+    let answered;
+    const p = await openPage('?rotate=0', {
+      display: null,
+      before: (page) => {
+        answered = page.waitForResponse('**/api/display');
+      },
+    });
+    check((await answered).status() === 200, 'the page did not read /api/display');
+    await sleep(1000);
+    check((await p.page.locator('body[data-screen="on"]').count()) === 1, 'the page went dark without screen hours');
+    await p.close();
+  });
+
+  // Outside the screen hours: black, still, the heartbeat going; back on time by itself with fresh data.
+  for (const [width, height, darkMs] of [
+    [1920, 1080, 60_000],
+    [800, 480, 20_000],
+  ]) {
+    await test(`outside the screen hours at ${width}×${height} the page is black and still, and back at their start`, async () => {
+      const p = await openPage('?rotate=20', { width, height, before: watchActivity });
+      await waitFor('the display socket', () => p.screen.sockets === 1, 5000);
+      await sleep(1500);
+      await p.page.screenshot({ path: path.join(SCREENSHOT_DIR, `screen-on-${width}x${height}.png`) });
+      const measure = width === 1920;
+      const lit = measure ? await rendererBusyOver(p.page, darkMs) : null;
+
+      // The end of the hours is pushed; their start comes `darkMs` (and more) later and is not pushed: the page
+      // must light up by itself.
+      const margin = 15_000;
+      const startMs = Date.now() + darkMs + margin;
+      p.screen.set(displayMessage(false, startMs), { push: true });
+      await p.page.waitForSelector('body[data-screen="off"]', { state: 'attached', timeout: 3000 });
+      await sleep(1000);
+      const png = decodePng(
+        await p.page.screenshot({ path: path.join(SCREENSHOT_DIR, `screen-off-${width}x${height}.png`) }),
+      );
+      let notBlack = 0;
+      for (let y = 0; y < png.height; y++)
+        for (let x = 0; x < png.width; x++) if (png.hex(x, y) !== '#000000') notBlack++;
+      check(notBlack === 0, `${notBlack} pixels not black while the screen is off`);
+
+      const [activity, dark] = await Promise.all([
+        activityOver(p.page, darkMs),
+        measure ? rendererBusyOver(p.page, darkMs) : null,
+      ]);
+      const seconds = darkMs / 1000;
+      check(activity.mutations === 0, `${activity.mutations} changes to the page while dark`);
+      check(activity.animations === 0, `${activity.animations} animations while dark`);
+      // Left running: the heartbeat (a timer and a frame every 10 s), the clock-state read every 30 s and the
+      // once-a-minute checks of the links. The one-second tick alone would fire every second.
+      const timers = activity.timeout + activity.interval;
+      check(timers <= seconds / 4, `${timers} timer callbacks in ${seconds} s while dark`);
+      check(activity.frame <= seconds / 10 + 1, `${activity.frame} animation frames in ${seconds} s while dark`);
+      console.log(`  dark for ${seconds} s: ${timers} timer callbacks, ${activity.frame} animation frames`);
+      if (measure) {
+        const share = (ms) => ((100 * ms) / darkMs).toFixed(2);
+        console.log(
+          `  renderer main thread over ${seconds} s: lit ${lit.task.toFixed(0)} ms (${share(lit.task)}% of a core, script ${lit.script.toFixed(0)} ms), dark ${dark.task.toFixed(0)} ms (${share(dark.task)}%, script ${dark.script.toFixed(0)} ms)`,
+        );
+        check(dark.task < lit.task, `the renderer was busier dark (${dark.task} ms) than lit (${lit.task} ms)`);
+      }
+      // The heartbeat goes on while dark: the kiosk still sees a live display.
+      const { status, body } = await getJson(`${stack.kioskBase}/api/health`);
+      if (status === 200)
+        check(
+          typeof body.display_heartbeat_age_seconds === 'number' && body.display_heartbeat_age_seconds < 11,
+          `no heartbeat for ${body.display_heartbeat_age_seconds} s`,
+        );
+
+      const dsnRead = p.page
+        .waitForRequest('**/api/dsn', { timeout: startMs - Date.now() + 10_000 })
+        .then(() => true)
+        .catch(() => false);
+      await p.page.waitForSelector('body[data-screen="on"]', {
+        state: 'attached',
+        timeout: startMs - Date.now() + 5000,
+      });
+      const late = Date.now() - startMs;
+      check(late < 4000, `lit ${late} ms after the start of the hours`);
+      check(await dsnRead, 'the DSN was not read again on lighting up');
+      check(await p.page.locator('.mission-name').isVisible(), 'no mission card after the screen came back');
+      const shown = (await text(p.page, '#utc-time')) ?? '';
+      const now = new Date().toISOString().slice(11, 19);
+      check(
+        Math.abs(Date.parse(`1970-01-01T${shown}Z`) - Date.parse(`1970-01-01T${now}Z`)) <= 2000,
+        `clock ${shown} at ${now}`,
+      );
+      await p.close();
+    });
+  }
+
+  // The burn-in orbit held at each of its four extremes: nothing with text leaves the screen.
+  for (const [width, height] of [
+    [1920, 1080],
+    [800, 480],
+  ]) {
+    await test(`at ${width}×${height} the burn-in offset at its extremes keeps every text on screen`, async () => {
+      for (const [x, y] of [
+        [4, 4],
+        [-4, -4],
+        [4, -4],
+        [-4, 4],
+      ]) {
+        for (const [query, ready] of [
+          ['?rotate=0&mission=artemis-2', '.mission-name'],
+          ['?view=orrery', '.orrery-svg text'],
+        ]) {
+          const p = await openPage(`${query}&orbit=${x},${y}`, { width, height, ready });
+          await sleep(700);
+          const box = await p.page.locator('#kiosk').boundingBox();
+          check(box.x === 4 + x && box.y === 4 + y, `the page stands at ${box.x},${box.y} for an offset of ${x},${y}`);
+          const out = await textOutOfView(p.page);
+          check(out.length === 0, `offset ${x},${y}, ${query}: ${out.slice(0, 5).join('; ')}`);
+          await p.close();
+        }
       }
     });
   }

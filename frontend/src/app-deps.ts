@@ -15,6 +15,7 @@ import type {
 import type { renderDsn } from './view-dsn';
 import type { createMarker } from './view-marker';
 import type { renderMission } from './view-mission';
+import type { placeOrbit } from './view-orbit';
 import type { createOrrery } from './view-orrery';
 import type { renderPlot } from './view-plot';
 
@@ -52,6 +53,8 @@ export interface AppNet {
   pageAnswers(): Promise<boolean>;
   /** The DSN feed, not yet started. */
   openFeed(handlers: FeedHandlers): Feed;
+  /** The push of the screen hours (/ws/display), not yet started. */
+  openDisplayFeed(handlers: FeedHandlers): Feed;
 }
 
 /** The page's fixed elements (index.html). */
@@ -92,6 +95,7 @@ export interface AppViews {
   renderFooter: typeof renderFooter;
   renderLinkNotice: typeof renderLinkNotice;
   renderVersions: typeof renderVersions;
+  placeOrbit: typeof placeOrbit;
   /** A line in place of a panel's content ("No missions in the catalogue"). */
   placeholder(text: string): Node;
 }
@@ -101,6 +105,6 @@ export interface AppDeps {
   net: AppNet;
   page: AppPage;
   views: AppViews;
-  /** The page address's query (`rotate`, `mission`, `view`, `marker`). */
+  /** The page address's query (`rotate`, `mission`, `view`, `marker`, `orbit`). */
   params: URLSearchParams;
 }

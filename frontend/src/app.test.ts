@@ -71,6 +71,7 @@ class FakeNet {
   asked: string[] = [];
   pageUp = true;
   feed: FeedHandlers | null = null;
+  display: FeedHandlers | null = null;
   sent: string[] = [];
   socketOpen = false;
 
@@ -89,6 +90,11 @@ class FakeNet {
       start: () => handlers.onState('connecting', null),
       send: (text) => this.socketOpen && this.sent.push(text) > 0,
     };
+  };
+
+  openDisplayFeed = (handlers: FeedHandlers): Feed => {
+    this.display = handlers;
+    return { start: () => handlers.onState('connecting', null), send: () => false };
   };
 
   answer(url: string, value: unknown): void {
@@ -173,6 +179,7 @@ function fakeViews(drawn: string[]): AppViews {
     renderFooter: (_root, footer) => drawn.push(`footer ${footer.pos} > ${footer.next}`),
     renderLinkNotice: (_root, view, link) => drawn.push(`notice ${view} ${link}`),
     renderVersions: () => {},
+    placeOrbit: (_root, { x, y }) => drawn.push(`orbit ${x},${y}`),
     placeholder: (text) => asElement(new FakeElement(text)),
   };
 }
@@ -408,5 +415,62 @@ describe('the clock', () => {
     page.net.linkTo('live');
     await settle();
     expect(page.reloads()).toBe(reloads);
+  });
+});
+
+describe('the screen hours', () => {
+  const iso = (ms: number) => new Date(ms).toISOString();
+
+  test('dark: nothing is drawn, keys do nothing, the heartbeat goes on; lit at the announced start with what came meanwhile', async () => {
+    const startAt = START_MS + 3_600_000;
+    const page = await startPage('?rotate=5', (net) => {
+      net.answer('/api/missions', catalogue('a', 'b', 'c'));
+      net.answer('/api/display', { screen_on: false, next_change: iso(startAt), schedule: '07:00-22:00' });
+    });
+    expect(page.body.dataset.screen).toBe('off');
+    page.drawn.length = 0;
+    page.net.linkTo('live');
+    page.net.feed?.onMessage(JSON.stringify(snapshot('2026-03-02T12:00:00Z', 'A')));
+    page.key('ArrowRight');
+    // Half an hour of it: the tick, the rotation and the orbit would each have drawn.
+    await page.clock.advance(30 * 60_000);
+    expect(page.drawn).toEqual([]);
+    // Nor is any of them still waiting: what is left runs every 30 s or more.
+    expect(Math.min(...page.clock.pending())).toBeGreaterThan(20_000);
+    page.clock.paint();
+    expect(page.net.sent).toEqual(['heartbeat']);
+
+    const dsnReads = page.net.times('/api/dsn');
+    await page.clock.advance(startAt - page.clock.nowMs + 2000);
+    expect(page.body.dataset.screen).toBe('on');
+    expect(page.net.times('/api/dsn')).toBe(dsnReads + 1);
+    for (const line of ['dsn 1', 'card a DSS 63', 'plot a ready', 'footer Mission 1 of 3 > B'])
+      expect(page.drawn).toContain(line);
+    expect(page.drawn.some((d) => d.startsWith('clocks 2026-03-02T13:00:0'))).toBe(true);
+    expect(page.drawn.some((d) => d.startsWith('orbit '))).toBe(true);
+    // The rotation runs again.
+    await page.clock.advance(5000);
+    expect(page.last('card')).toBe('card b -');
+  });
+
+  test('a push darkens the page at once and lights it again', async () => {
+    const page = await startPage('?rotate=0');
+    page.net.display?.onState('live', null);
+    page.net.display?.onMessage(JSON.stringify({ screen_on: false, next_change: null, schedule: '07:00-22:00' }));
+    expect(page.body.dataset.screen).toBe('off');
+    page.drawn.length = 0;
+    page.net.display?.onMessage(JSON.stringify({ screen_on: true, next_change: null, schedule: '07:00-22:00' }));
+    expect(page.body.dataset.screen).toBe('on');
+    expect(page.drawn).toContain('card a -');
+  });
+
+  test('the page moves along its orbit every 20 s, or stays where ?orbit= holds it', async () => {
+    const moving = await startPage('?rotate=0');
+    const before = moving.drawn.filter((d) => d.startsWith('orbit')).length;
+    await moving.clock.advance(60_000);
+    expect(moving.drawn.filter((d) => d.startsWith('orbit')).length).toBe(before + 3);
+    const held = await startPage('?rotate=0&orbit=4,-4');
+    await held.clock.advance(60_000);
+    expect(held.drawn.filter((d) => d.startsWith('orbit'))).toEqual(['orbit 4,-4']);
   });
 });

@@ -8,6 +8,13 @@
 // it follows are in rotation.ts, input.ts, schedule.ts, redraw.ts and
 // live-feed.ts; the clock, network, document and views it works with are
 // handed in (app-deps.ts), so the wiring runs under test as in the browser.
+//
+// Outside the kiosk's screen hours (screen-link.ts) the page is black and
+// still: no tick, no rotation, no orbit, nothing drawn. What arrives meanwhile
+// (snapshots, a catalogue reload) is kept and drawn when the screen lights
+// up again. The heartbeat and the DSN socket keep going: the heartbeat is not
+// a redraw but the sign that the renderer is alive, and a kiosk that misses
+// it restarts the browser.
 
 import type { AppDeps, AppElements, Feed, TimerId } from './app-deps';
 import { readCatalogue, type Mission } from './catalogue';
@@ -16,6 +23,7 @@ import { readSnapshot, type DsnSnapshot } from './dsn';
 import { Heartbeat } from './heartbeat';
 import { keyCommand, tapStep, type Command } from './input';
 import type { LinkState } from './live-feed';
+import { ORBIT_STEP_MS, orbitOffset, parseOrbit, type Offset } from './orbit';
 import { contactIds, contactKey, contactOf, orreryKey, snapshotRedraws, takesSnapshot } from './redraw';
 import {
   advance,
@@ -34,6 +42,7 @@ import {
   nextTickDelayMs,
   pollsDsn,
 } from './schedule';
+import { ScreenLink } from './screen-link';
 import { serverVersionAfter } from './server-version';
 import { parseRotateSeconds } from './settings';
 import { TrajectoryStore } from './trajectory-store';
@@ -77,6 +86,11 @@ class KioskApp implements App {
   private rendered = false;
   private healthTimer: TimerId | null = null;
   private healthBusy = false;
+  private tickTimer: TimerId | null = null;
+  /** `?orbit=X,Y`: the page held at one offset of its burn-in orbit. */
+  private readonly fixedOrbit: Offset | null;
+  private orbitTimer: TimerId | null = null;
+  private versions: [string | null, string | null] = [null, null];
 
   private readonly trajectories: TrajectoryStore;
   private readonly orrery: OrreryView;
@@ -84,6 +98,7 @@ class KioskApp implements App {
   private readonly marker: MarkerView | null;
   private readonly feed: Feed;
   private readonly heartbeat: Heartbeat;
+  private readonly screen: ScreenLink;
 
   constructor(private readonly deps: AppDeps) {
     const { clock, net, page, views, params } = deps;
@@ -91,6 +106,7 @@ class KioskApp implements App {
     this.orreryOnly = params.get('view') === 'orrery';
     this.at = initialPosition(this.orreryOnly);
     this.wantedId = params.get('mission');
+    this.fixedOrbit = parseOrbit(params.get('orbit'));
     this.ui = page.elements;
     this.trajectories = new TrajectoryStore((id) => this.missions.some((m) => m.id === id), net.getJson);
     this.orrery = views.createOrrery();
@@ -107,6 +123,12 @@ class KioskApp implements App {
       setTimer: (callback, ms) => clock.setTimeout(callback, ms),
       now: () => clock.monotonic(),
     });
+    this.screen = new ScreenLink({
+      openPush: (onMessage, onState) => net.openDisplayFeed({ onMessage, onState }),
+      read: () => net.getJson('/api/display'),
+      onScreen: (on) => (on ? this.wake() : this.sleep()),
+      clock,
+    });
   }
 
   start(): void {
@@ -116,11 +138,15 @@ class KioskApp implements App {
     page.onKey((key) => this.onKey(key));
     page.onTap((x, width) => this.perform(tapStep(x, width)));
     // The card's room changes with the window and with the DSN panel's height.
-    page.onResize(this.ui.mission, () => this.missionView?.fit());
+    page.onResize(this.ui.mission, () => {
+      if (!this.dark) this.missionView?.fit();
+    });
     // The orrery is drawn to the pixel: again when its room changes.
     page.onResize(this.ui.orrery, () => this.drawOrrery());
 
     page.body.dataset.clock = 'set';
+    page.body.dataset.screen = 'on';
+    this.moveOrbit();
     this.drawDsn();
     this.drawMarker();
     if (this.orreryOnly) this.show(this.at);
@@ -131,12 +157,18 @@ class KioskApp implements App {
     this.readHealthNow();
     this.feed.start();
     this.heartbeat.start();
+    this.screen.start();
     clock.setInterval(() => {
       if (pollsDsn(this.link)) void this.loadDsn();
     }, DSN_FALLBACK_POLL_MS);
   }
 
+  private get dark(): boolean {
+    return !this.screen.screenOn;
+  }
+
   private drawMarker(): void {
+    if (this.dark) return;
     this.marker?.update({ rendered: this.rendered, link: this.link, clockSet: this.clockSet });
   }
 
@@ -154,6 +186,7 @@ class KioskApp implements App {
   }
 
   private drawCard(mission: Mission, enter: boolean): void {
+    if (this.dark) return;
     const contact = contactOf(this.dsn, mission);
     this.contactKey = contactKey(contact);
     const view = this.deps.views.renderMission(mission, contact, this.deps.clock.now(), this.clockSet);
@@ -166,6 +199,7 @@ class KioskApp implements App {
   private show(at: Position): void {
     const { views } = this.deps;
     this.at = at;
+    if (this.dark) return;
     const mission = this.currentMission();
     if (at.view === 'orrery') {
       this.missionView = null;
@@ -200,7 +234,7 @@ class KioskApp implements App {
 
   /** A key or a tap: the orrery at once, or a step through the missions when there are any. */
   private perform(command: Command): void {
-    if (this.orreryOnly) return;
+    if (this.orreryOnly || this.dark) return;
     if (command === 'orrery') this.show(toOrrery(this.at));
     else if (this.missions.length > 0) this.show(advance(this.at, command, this.missions.length));
   }
@@ -216,7 +250,7 @@ class KioskApp implements App {
     const answer = await this.deps.net.getJson('/api/missions');
     const missions = answer.ok ? readCatalogue(answer.value) : null;
     if (missions === null) {
-      if (this.missions.length === 0) {
+      if (this.missions.length === 0 && !this.dark) {
         this.ui.mission.replaceChildren(this.deps.views.placeholder('Waiting for the mission catalogue…'));
       }
     } else {
@@ -238,6 +272,7 @@ class KioskApp implements App {
   // ---------------------------------------------------------- trajectories
 
   private drawPlot(mission: Mission): void {
+    if (this.dark) return;
     const plot = this.deps.views.renderPlot(mission, this.trajectories.get(mission.id), this.deps.clock.now());
     this.ui.plot.replaceChildren(plot);
   }
@@ -251,7 +286,7 @@ class KioskApp implements App {
   // ---------------------------------------------------------------- orrery
 
   private drawOrrery(): void {
-    if (this.at.view !== 'orrery') return;
+    if (this.at.view !== 'orrery' || this.dark) return;
     const inContact = contactIds(this.dsn, this.missions);
     this.orreryContacts = orreryKey(inContact);
     this.orrery.draw({
@@ -270,6 +305,7 @@ class KioskApp implements App {
   // ------------------------------------------------------------------- DSN
 
   private drawDsn(): void {
+    if (this.dark) return;
     const view = this.deps.views.renderDsn(this.dsn, this.missions);
     this.dsnView = view;
     view.update(this.deps.clock.now(), this.link, this.retryAtMs, this.clockSet);
@@ -310,10 +346,7 @@ class KioskApp implements App {
   private onFeedState(link: LinkState, retryAtMs: number | null): void {
     this.link = link;
     this.retryAtMs = retryAtMs;
-    this.deps.page.body.dataset.dsnLink = link;
-    this.dsnView?.update(this.deps.clock.now(), link, retryAtMs, this.clockSet);
-    this.deps.views.renderLinkNotice(this.ui.linkNotice, this.at.view, link);
-    this.drawMarker();
+    if (!this.dark) this.drawLink();
     if (link === 'live') {
       // Nothing is pushed on connect: fill the gap of the outage at once.
       void this.loadDsn();
@@ -321,6 +354,13 @@ class KioskApp implements App {
       // A server back from a restart may be a new version (an upgrade): ask at once.
       this.readHealthNow();
     }
+  }
+
+  private drawLink(): void {
+    this.deps.page.body.dataset.dsnLink = this.link;
+    this.dsnView?.update(this.deps.clock.now(), this.link, this.retryAtMs, this.clockSet);
+    this.deps.views.renderLinkNotice(this.ui.linkNotice, this.at.view, this.link);
+    this.drawMarker();
   }
 
   // -------------------------------------------------------- header, footer
@@ -331,7 +371,8 @@ class KioskApp implements App {
       net.getText('/api/version/mobile'),
       net.getText('/api/version/desktop'),
     ]);
-    this.deps.views.renderVersions(this.ui.versions, mobile, desktop);
+    this.versions = [mobile, desktop];
+    if (!this.dark) this.deps.views.renderVersions(this.ui.versions, mobile, desktop);
     this.deps.clock.setTimeout(() => void this.loadVersions(), VERSION_REFRESH_MS);
   }
 
@@ -339,6 +380,7 @@ class KioskApp implements App {
 
   /** Everything that shows times counted from now, brought up to the clock's state. */
   private drawTimes(now: number): void {
+    if (this.dark) return;
     this.deps.views.updateClocks(this.ui.clocks, now, this.clockSet);
     this.missionView?.update(now, this.clockSet);
     if (this.at.view === 'mission') this.dsnView?.update(now, this.link, this.retryAtMs, this.clockSet);
@@ -361,7 +403,7 @@ class KioskApp implements App {
       this.clockSet = clockSet;
       page.body.dataset.clock = clockSet ? 'set' : 'unset';
       this.drawTimes(this.deps.clock.now());
-      this.missionView?.fit();
+      if (!this.dark) this.missionView?.fit();
       this.drawMarker();
     }
   }
@@ -394,6 +436,39 @@ class KioskApp implements App {
       this.drawOrrery();
       void this.refreshOrreryData();
     }
-    clock.setTimeout(() => this.tick(), nextTickDelayMs(clock.now()));
+    this.tickTimer = clock.setTimeout(() => this.tick(), nextTickDelayMs(clock.now()));
+  }
+
+  // ---------------------------------------------------------- screen hours
+
+  /** Black and still: every timer that redraws stops; loads, the DSN socket and the heartbeat go on. */
+  private sleep(): void {
+    const { clock, page } = this.deps;
+    page.body.dataset.screen = 'off';
+    for (const timer of [this.tickTimer, this.rotateTimer, this.orbitTimer])
+      if (timer !== null) clock.clearTimeout(timer);
+    this.tickTimer = this.rotateTimer = this.orbitTimer = null;
+  }
+
+  /** Lit again: read what may have changed, and draw everything at once with what is known now. */
+  private wake(): void {
+    const { page, views } = this.deps;
+    page.body.dataset.screen = 'on';
+    this.moveOrbit();
+    this.drawDsn();
+    this.drawLink();
+    views.renderVersions(this.ui.versions, ...this.versions);
+    if (this.rendered || this.orreryOnly) this.show(this.at);
+    this.tick();
+    void this.loadDsn();
+    this.readHealthNow();
+  }
+
+  /** Place the page on its burn-in orbit, and again every ORBIT_STEP_MS (unless held by `?orbit=`). */
+  private moveOrbit(): void {
+    const { clock, views } = this.deps;
+    views.placeOrbit(this.ui.kiosk, this.fixedOrbit ?? orbitOffset(clock.now()));
+    if (this.orbitTimer !== null) clock.clearTimeout(this.orbitTimer);
+    this.orbitTimer = this.fixedOrbit ? null : clock.setTimeout(() => this.moveOrbit(), ORBIT_STEP_MS);
   }
 }

@@ -6,11 +6,13 @@ import { createApp } from './app';
 import type { AppElements } from './app-deps';
 import { el } from './dom';
 import { LiveFeed } from './live-feed';
+import { DISPLAY_SILENCE_MS } from './screen-link';
 import { getJson, getText, pageAnswers, socketUrl } from './net';
 import { renderDsn } from './view-dsn';
 import { createAlerts, renderFooter, renderLinkNotice, renderVersions, updateClocks } from './view-header';
 import { createMarker } from './view-marker';
 import { renderMission } from './view-mission';
+import { placeOrbit } from './view-orbit';
 import { createOrrery } from './view-orrery';
 import { renderPlot } from './view-plot';
 
@@ -53,6 +55,8 @@ createApp({
     getText: (url) => getText(url),
     pageAnswers,
     openFeed: (handlers) => new LiveFeed({ url: socketUrl('/ws/dsn'), ...handlers }),
+    openDisplayFeed: (handlers) =>
+      new LiveFeed({ url: socketUrl('/ws/display'), silenceMs: DISPLAY_SILENCE_MS, ...handlers }),
   },
   page: {
     elements,
@@ -76,6 +80,7 @@ createApp({
     renderFooter,
     renderLinkNotice,
     renderVersions,
+    placeOrbit,
     placeholder: (text) => el('div', 'placeholder', text),
   },
   params: new URLSearchParams(location.search),

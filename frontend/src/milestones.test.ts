@@ -4,6 +4,7 @@ import { testMission } from './test-mission';
 import {
   catalogueAlerts,
   milestonePhase,
+  milestonePhases,
   milestoneTime,
   missionClock,
   nextMilestone,
@@ -133,6 +134,58 @@ describe('honest times: milestones', () => {
     expect(nextMilestone(ms, NOW) !== null).toBe(isNext);
   });
 
+  // An "in progress" milestone is over once a later one's time has gone by.
+  test.each<[string, Array<Partial<Milestone>>, Phase[]]>([
+    [
+      'a later milestone passed',
+      [{ dateMs: NOW - 3 * DAY, status: 'in_progress' }, { dateMs: NOW - 2 * DAY }],
+      ['passed', 'passed'],
+    ],
+    [
+      'a later completed milestone passed',
+      [
+        { dateMs: NOW - 3 * DAY, status: 'in_progress' },
+        { dateMs: NOW - 2 * DAY, status: 'completed' },
+      ],
+      ['passed', 'done'],
+    ],
+    [
+      'the later milestone still ahead',
+      [{ dateMs: NOW - 3 * DAY, status: 'in_progress' }, { dateMs: NOW + 2 * DAY }],
+      ['active', 'future'],
+    ],
+    [
+      'later by time, though listed first',
+      [{ dateMs: NOW - 2 * DAY }, { dateMs: NOW - 3 * DAY, status: 'in_progress' }],
+      ['passed', 'passed'],
+    ],
+    [
+      'an earlier milestone listed after it does not end it',
+      [
+        { dateMs: NOW - 2 * DAY, status: 'in_progress' },
+        { dateMs: NOW - 3 * DAY, status: 'completed' },
+      ],
+      ['active', 'done'],
+    ],
+    [
+      'undated, and the next one in the list passed',
+      [{ status: 'in_progress' }, { metSeconds: 3600 }],
+      ['passed', 'passed'],
+    ],
+    [
+      'undated, only the one before it passed',
+      [{ dateMs: NOW - 3 * DAY, status: 'completed' }, { status: 'in_progress' }, { dateMs: NOW + DAY }],
+      ['done', 'active', 'future'],
+    ],
+    [
+      'the later one at hand: both stand out as they are',
+      [{ dateMs: NOW - 3 * DAY, status: 'in_progress' }, { dateMs: NOW - 10 * MIN }],
+      ['passed', 'due'],
+    ],
+  ])('%s', (_, fields, phases) => {
+    expect(milestonePhases(mission({ milestones: fields.map(milestone) }), NOW)).toEqual(phases);
+  });
+
   test('an ended mission raises no alerts', () => {
     const at = (status: string) =>
       mission({ status, milestones: [milestone({ dateMs: NOW + 10 * MIN, notify: true })] });
@@ -186,6 +239,46 @@ describe('honest times: the mission clock', () => {
       { label: 'Launch in', value: 'T− 01:00:00', fromNow: true },
     ],
     ['no launch date', { launchMs: null }, null],
+    [
+      'every milestone passed: when the last was due, not a clock counting up',
+      { milestones: [milestone({ dateMs: Date.UTC(2026, 2, 11, 17) }), milestone({ dateMs: NOW - 30 * DAY })] },
+      { label: 'Last scheduled event', value: '11 Mar 2026', fromNow: true },
+    ],
+    [
+      'every milestone passed, counted from launch or completed without a date',
+      { milestones: [milestone({ metSeconds: 3600 }), milestone({ status: 'completed' })] },
+      { label: 'Last scheduled event', value: '1 Apr 2026', fromNow: true },
+    ],
+    [
+      'one milestone still ahead',
+      { milestones: [milestone({ dateMs: NOW - DAY }), milestone({ dateMs: NOW + DAY })] },
+      { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00', fromNow: true },
+    ],
+    [
+      'one undated milestone still to come',
+      { milestones: [milestone({ dateMs: NOW - DAY }), milestone({})] },
+      { label: 'Mission elapsed time', value: 'T+ 2d 00:00:00', fromNow: true },
+    ],
+    [
+      'pre-launch, launch and every milestone passed',
+      { status: 'pre_launch', milestones: [milestone({ dateMs: NOW - DAY })] },
+      { label: 'Last scheduled event', value: '2 Apr 2026', fromNow: true },
+    ],
+    [
+      'completed with its end and every milestone passed',
+      {
+        status: 'completed',
+        launchMs: NOW - 10 * DAY,
+        endMs: NOW - DAY,
+        milestones: [milestone({ dateMs: NOW - DAY })],
+      },
+      { label: 'Mission lasted', value: '9d 00:00:00', fromNow: false },
+    ],
+    [
+      'launch ahead, milestones in the past (a catalogue error)',
+      { launchMs: NOW + 3_600_000, milestones: [milestone({ dateMs: NOW - DAY })] },
+      { label: 'Launch in', value: 'T− 01:00:00', fromNow: true },
+    ],
   ])('%s', (_, fields, expected) => {
     expect(missionClock(mission(fields), NOW)).toEqual(expected);
   });

@@ -2,7 +2,7 @@
 // to now, the next one to count down to, and the mission clock.
 
 import type { Milestone, Mission } from './catalogue';
-import { formatCountdown, formatElapsed, isValidTime } from './time';
+import { formatCountdown, formatElapsed, formatShortDate, isValidTime } from './time';
 
 /** A notify milestone is announced this long before its time ... */
 export const SOON_WINDOW_S = 3600;
@@ -42,6 +42,41 @@ export function milestonePhase(m: Milestone, timeMs: number | null, nowMs: numbe
   if (m.status === 'in_progress') return 'active';
   if (timeMs === null) return 'undated';
   return timeMs > nowMs ? 'future' : 'passed';
+}
+
+/**
+ * Every milestone's phase. A milestone still "in progress" in the catalogue
+ * while a later one's time has already gone by is over whatever the
+ * catalogue says: it is shown as passed. "Later" is by time where both have
+ * one, else by the order of the list.
+ */
+export function milestonePhases(mission: Mission, nowMs: number): Phase[] {
+  const ended = missionEnded(mission);
+  const times = mission.milestones.map((m) => milestoneTime(m, mission.launchMs));
+  return mission.milestones.map((m, i) => {
+    const own = times[i] ?? null;
+    const phase = milestonePhase(m, own, nowMs, ended);
+    const overtaken = times.some((t, j) => t !== null && t <= nowMs && (own !== null ? t > own : j > i));
+    return phase === 'active' && overtaken ? 'passed' : phase;
+  });
+}
+
+/**
+ * When the last milestone was due, once every milestone's time has passed:
+ * the catalogue has nothing more to say of the mission (it may simply not
+ * have been brought up to date). Null while any milestone is ahead, or has
+ * no time and is not completed (it may still be ahead), and for a mission
+ * without milestones.
+ */
+export function lastScheduledEvent(mission: Mission, nowMs: number): number | null {
+  let last: number | null = null;
+  for (const m of mission.milestones) {
+    const t = milestoneTime(m, mission.launchMs);
+    if (t === null && m.status === 'completed') continue;
+    if (t === null || t > nowMs) return null;
+    last = last === null ? t : Math.max(last, t);
+  }
+  return last;
 }
 
 /** Whether a milestone should stand out now: it asks for notice and its time is at hand. */
@@ -108,8 +143,9 @@ export interface MissionClock {
 /**
  * The mission clock: how long a finished mission lasted, the countdown to
  * launch, or the running mission elapsed time. It never runs for a mission
- * whose status says it has ended, and a launch whose date has passed while
- * the status still says pre-launch is not counted from.
+ * whose status says it has ended, a launch whose date has passed while the
+ * status still says pre-launch is not counted from, and once every
+ * milestone's time has passed it shows when the last one was due instead.
  */
 export function missionClock(mission: Mission, nowMs: number): MissionClock | null {
   if (mission.launchMs === null) return null;
@@ -123,6 +159,10 @@ export function missionClock(mission: Mission, nowMs: number): MissionClock | nu
     const value = formatCountdown(-seconds);
     return value === null ? null : { label: 'Launch in', value: `T− ${value}`, fromNow: true };
   }
+  // Counting up past the last thing the catalogue has scheduled would claim more than it knows.
+  const last = lastScheduledEvent(mission, nowMs);
+  const lastDate = last === null ? null : formatShortDate(last);
+  if (lastDate !== null) return { label: 'Last scheduled event', value: lastDate, fromNow: true };
   if (mission.status === 'pre_launch') return { label: 'Launch', value: 'date passed', fromNow: true };
   const value = formatElapsed(seconds);
   return value === null ? null : { label: 'Mission elapsed time', value: `T+ ${value}`, fromNow: true };

@@ -7,6 +7,7 @@ import {
   formatUtcClock,
   formatUtcDateTime,
   parseUtc,
+  zoneIsUtc,
 } from './time';
 
 describe('parseUtc', () => {
@@ -105,5 +106,24 @@ describe('spans of time', () => {
     [NaN, null],
   ])('formatAge(%s) → %s', (seconds, expected) => {
     expect(formatAge(seconds)).toBe(expected);
+  });
+});
+
+describe('zoneIsUtc: one clock where the local zone is UTC, two elsewhere', () => {
+  test.each([
+    ['UTC', true],
+    ['Etc/UTC', true],
+    ['etc/utc', true],
+    ['Etc/GMT', true],
+    ['Universal', true],
+    ['Europe/London', false],
+    ['Africa/Abidjan', false],
+    ['Europe/Berlin', false],
+    ['Etc/GMT-1', false],
+    ['', false],
+    [null, false],
+    [undefined, false],
+  ])('%j → %s', (zone, expected) => {
+    expect(zoneIsUtc(zone)).toBe(expected);
   });
 });

@@ -163,3 +163,43 @@ export function localZoneName(ms: number): string {
     return 'local';
   }
 }
+
+/** IANA names of the zone that is UTC all year (the browser may report any of them). */
+const UTC_ZONES = new Set([
+  'utc',
+  'etc/utc',
+  'uct',
+  'etc/uct',
+  'universal',
+  'etc/universal',
+  'zulu',
+  'etc/zulu',
+  'gmt',
+  'etc/gmt',
+  'gmt0',
+  'etc/gmt0',
+  'gmt+0',
+  'etc/gmt+0',
+  'gmt-0',
+  'etc/gmt-0',
+  'greenwich',
+  'etc/greenwich',
+]);
+
+/**
+ * Whether a time zone is UTC itself, so a local clock would only repeat the
+ * UTC one. A place's zone is not, even while it agrees with UTC
+ * (Europe/London in winter): its clock is another clock, with its own name.
+ */
+export function zoneIsUtc(zoneId: string | null | undefined): boolean {
+  return typeof zoneId === 'string' && UTC_ZONES.has(zoneId.trim().toLowerCase());
+}
+
+/** The browser's IANA time zone ("Europe/Berlin"), or null when it cannot say. */
+export function localZoneId(): string | null {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone ?? null;
+  } catch {
+    return null;
+  }
+}

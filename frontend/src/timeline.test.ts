@@ -30,6 +30,7 @@ describe('whenCell', () => {
     ['ended', false, null, 'upcoming', text('mission ended')],
     ['undated', false, null, 'planned', text('Planned')],
     ['undated', false, null, '', text('—')],
+    ['passed', false, null, 'in_progress', text('passed')],
   ])('%s (alert %s) at %s, status %j', (phase, alert, timeMs, status, expected) => {
     expect(whenCell(phase, alert, timeMs, status, 2026)).toEqual(expected);
   });
@@ -44,6 +45,7 @@ describe('whenCell', () => {
     ['active', false, T, 'in_progress', text('In progress')],
     ['ended', false, T, 'upcoming', text('1 Apr 22:35 UTC · mission ended')],
     ['undated', false, null, 'planned', text('Planned')],
+    ['passed', false, null, 'in_progress', text('In progress')],
   ])('clock not set: %s (alert %s) at %s, status %j', (phase, alert, timeMs, status, expected) => {
     expect(whenCell(phase, alert, timeMs, status, 2026, false)).toEqual(expected);
   });

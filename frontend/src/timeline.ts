@@ -50,6 +50,8 @@ export function whenCell(
   const date = orDash(formatShortUtc(timeMs, year));
   const say = (text: string): WhenCell => ({ kind: 'text', text });
   if (!clockSet && timeMs !== null && ['due', 'soon', 'future', 'passed'].includes(phase)) return say(date);
+  // Only a later milestone's time tells that an undated one is over.
+  if (phase === 'passed' && timeMs === null) return say(clockSet ? 'passed' : orDash(milestoneStatusLabel(status)));
   if (alert && phase === 'due') return say('DUE NOW');
   if (phase === 'done') return say(date);
   if ((phase === 'future' || phase === 'soon') && timeMs !== null) return { kind: 'relative', timeMs };

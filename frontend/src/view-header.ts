@@ -10,7 +10,7 @@ import { catalogueAlerts, relativeText } from './milestones';
 import { HEADER_ALERTS, alertsKey } from './redraw';
 import type { Footer, Position } from './rotation';
 import { zoneDue } from './schedule';
-import { formatLocalClock, formatLocalDay, formatUtcClock, localZoneName } from './time';
+import { formatLocalClock, formatLocalDay, formatUtcClock, localZoneId, localZoneName, zoneIsUtc } from './time';
 
 export interface ClockNodes {
   /** The box of both clocks and the "clock not set" line. */
@@ -21,6 +21,11 @@ export interface ClockNodes {
   date: HTMLElement;
 }
 
+/**
+ * The clocks: UTC, and the local time with its zone's name beside it, but
+ * only UTC where the local zone is UTC (two equal clocks would say nothing
+ * more). While the machine's clock is not set, "clock not set" in their place.
+ */
 export function updateClocks(nodes: ClockNodes, nowMs: number, clockSet: boolean): void {
   nodes.box.classList.toggle('unset', !clockSet);
   nodes.date.hidden = !clockSet;
@@ -28,7 +33,10 @@ export function updateClocks(nodes: ClockNodes, nowMs: number, clockSet: boolean
   setText(nodes.utc, orDash(formatUtcClock(nowMs)));
   setText(nodes.local, orDash(formatLocalClock(nowMs)));
   setText(nodes.date, orDash(formatLocalDay(nowMs)));
-  if (zoneDue(nowMs, nodes.zone.textContent)) setText(nodes.zone, localZoneName(nowMs));
+  if (zoneDue(nowMs, nodes.zone.textContent)) {
+    setText(nodes.zone, localZoneName(nowMs));
+    nodes.box.classList.toggle('utc-only', zoneIsUtc(localZoneId()));
+  }
 }
 
 export interface AlertsView {

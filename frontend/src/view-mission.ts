@@ -8,10 +8,9 @@ import type { Contact } from './dsn';
 import { el, joinPresent, orDash, setText } from './dom';
 import {
   isAlert,
-  milestonePhase,
+  milestonePhases,
   milestoneTime,
   missionClock,
-  missionEnded,
   nextMilestone,
   relativeText,
   type NextMilestone,
@@ -121,7 +120,6 @@ function createTimeline(mission: Mission, onRebuilt: () => void) {
   const root =
     mission.milestones.length > 0 ? el('div', 'milestones', nextBox, timeline) : el('div', 'milestones empty');
   root.hidden = mission.milestones.length === 0;
-  const ended = missionEnded(mission);
   let layoutKey = '';
   let relatives: Ticking[] = [];
   let countdown: Ticking | null = null;
@@ -190,7 +188,7 @@ function createTimeline(mission: Mission, onRebuilt: () => void) {
 
   function update(nowMs: number, clockSet: boolean): void {
     if (mission.milestones.length === 0) return;
-    const phases = mission.milestones.map((m) => milestonePhase(m, milestoneTime(m, mission.launchMs), nowMs, ended));
+    const phases = milestonePhases(mission, nowMs);
     const next = nextMilestone(mission, nowMs);
     const key = `${phases.join(',')}|${next?.index ?? -1}|${clockSet}`;
     if (key !== layoutKey) {
