@@ -156,6 +156,7 @@ install -D -m644 "$pkg/orrery-kiosk-display/orrery-kiosk-display-watch.service" 
   "$d/lib/systemd/system/orrery-kiosk-display-watch.service"
 install -D -m644 "$pkg/orrery-kiosk-display/orrery-kiosk-display-cec.service" \
   "$d/lib/systemd/system/orrery-kiosk-display-cec.service"
+install -D -m644 "$pkg/orrery-kiosk-display/cec.rules" "$d/lib/udev/rules.d/60-orrery-kiosk-display-cec.rules"
 install -D -m644 "$pkg/orrery-kiosk-display/pam" "$d/etc/pam.d/orrery-kiosk-display"
 install -D -m644 "$pkg/orrery-kiosk-display/default" "$d/etc/default/orrery-kiosk-display"
 install -d "$d/usr/lib/orrery-kiosk-display"

@@ -144,7 +144,7 @@ cunit="$d/lib/systemd/system/orrery-kiosk-display-cec.service"
 lib=usr/lib/orrery-kiosk-display
 for f in lib/systemd/system/orrery-kiosk-display.service lib/systemd/system/orrery-kiosk-display-watch.service \
   lib/systemd/system/orrery-kiosk-display-cec.service etc/pam.d/orrery-kiosk-display etc/default/orrery-kiosk-display \
-  "$lib/watch-rules.sh" "$lib/cec-rules.sh" \
+  "$lib/watch-rules.sh" "$lib/cec-rules.sh" lib/udev/rules.d/60-orrery-kiosk-display-cec.rules \
   usr/share/orrery-kiosk-display/icons/orrery-invisible/cursors/left_ptr usr/share/doc/orrery-kiosk-display/copyright \
   usr/share/doc/orrery-kiosk-display/examples/labwc-autostart; do
   check "orrery-kiosk-display holds /$f" test -e "$d/$f"
