@@ -21,6 +21,7 @@
 #include "routes.hpp"
 #include "support/held_background.hpp"
 #include "support/http_client.hpp"
+#include "support/served_router.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orrery {
@@ -44,17 +45,11 @@ class DisplayStream : public ::testing::Test {
     state.wall_clock = [this] { return wall_now(); };
     state.local_zone = [this](std::chrono::sys_seconds) { return std::chrono::seconds{zone_seconds_.load()}; };
     state.display_recheck = recheck;
-    auto server =
-        http::Server::bind(ioc_.get_executor(), "127.0.0.1", "0", kiosk::build_router(state, dir_.path().string()));
-    ASSERT_TRUE(server) << server.error();
-    server_ = *server;
-    port_ = server_->local_port();
-    net::co_spawn(ioc_, server_->serve(), net::detached);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    ASSERT_TRUE(served_.serve(kiosk::build_router(state, dir_.path().string())));
+    port_ = served_.port();
   }
   void TearDown() override {
-    ioc_.stop();
-    for (auto& t : threads_) t.join();
+    served_.stop();
     testing::drain_background();
   }
 
@@ -89,9 +84,7 @@ class DisplayStream : public ::testing::Test {
 
   testing::TempDir dir_;
   std::shared_ptr<DataService> data_;
-  net::io_context ioc_{2};
-  std::shared_ptr<http::Server> server_;
-  std::vector<std::thread> threads_;
+  testing::ServedRouter served_;
   std::uint16_t port_ = 0;
   std::atomic<std::int64_t> offset_ms_{0};
   std::atomic<std::int64_t> zone_seconds_{0};

@@ -31,6 +31,7 @@
 #include "support/held_background.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
+#include "support/served_router.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orrery {
@@ -70,18 +71,13 @@ class LiveDsn : public ::testing::Test {
     settings.horizons_base_url = "http://127.0.0.1:9";
     settings.timings = ServiceTimings{period};
     data_ = DataService::create(settings).value();
-    if (background) data_->start_background_tasks(ioc_.get_executor());
+    if (background) data_->start_background_tasks(served_.context().get_executor());
     auto router = kiosk::build_router(kiosk::AppState{data_, nullptr}, dir_.path().string());
-    auto server = http::Server::bind(ioc_.get_executor(), "127.0.0.1", "0", router);
-    ASSERT_TRUE(server);
-    server_ = *server;
-    port_ = server_->local_port();
-    net::co_spawn(ioc_, server_->serve(), net::detached);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    ASSERT_TRUE(served_.serve(router));
+    port_ = served_.port();
   }
   void TearDown() override {
-    ioc_.stop();
-    for (auto& t : threads_) t.join();
+    served_.stop();
     testing::drain_background();
     log::install(std::nullopt);
   }
@@ -135,10 +131,8 @@ class LiveDsn : public ::testing::Test {
   }};
   testing::TempDir dir_;
   std::shared_ptr<DataService> data_;
-  net::io_context ioc_{2};
+  testing::ServedRouter served_;
   net::io_context client_ioc_;
-  std::shared_ptr<http::Server> server_;
-  std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
 };
 
@@ -356,7 +350,7 @@ class StuckSender final : public http::WebSocketSender {
 TEST_F(LiveDsn, AStalledClientLagsAloneAndIsToldHowManyItLost) {
   testing::LogCapture log;
   start(10ms);
-  auto strand = net::make_strand(ioc_);
+  auto strand = net::make_strand(served_.context());
   StuckSender stuck(strand);
   std::atomic<bool> ended{false};
   net::co_spawn(

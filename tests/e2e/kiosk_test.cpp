@@ -19,6 +19,7 @@
 #include "support/fake_https.hpp"
 #include "support/held_background.hpp"
 #include "support/http_client.hpp"
+#include "support/served_router.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orrery {
@@ -44,16 +45,11 @@ class Kiosk : public ::testing::Test {
     kiosk::AppState state{data_, nullptr};
     prepare(state);
     auto router = kiosk::build_router(state, frontend_.path().string());
-    auto server = http::Server::bind(ioc_.get_executor(), "127.0.0.1", "0", router);
-    ASSERT_TRUE(server) << server.error();
-    server_ = *server;
-    port_ = server_->local_port();
-    net::co_spawn(ioc_, server_->serve(), net::detached);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    ASSERT_TRUE(served_.serve(router));
+    port_ = served_.port();
   }
   void TearDown() override {
-    ioc_.stop();
-    for (auto& t : threads_) t.join();
+    served_.stop();
     testing::drain_background();
   }
 
@@ -66,9 +62,7 @@ class Kiosk : public ::testing::Test {
 
   testing::TempDir frontend_;
   std::shared_ptr<DataService> data_;
-  net::io_context ioc_{2};
-  std::shared_ptr<http::Server> server_;
-  std::vector<std::thread> threads_;
+  testing::ServedRouter served_;
   std::uint16_t port_ = 0;
 };
 
