@@ -103,11 +103,11 @@ void launch(const std::shared_ptr<State>& state, const std::shared_ptr<Flight>& 
     std::lock_guard lock(state->mu);
     if (flight->over) return;  // everyone left before it began
   }
-  auto landed = [state, flight](std::exception_ptr error, Outcome outcome) mutable {
+  auto landed = [state, flight](const std::exception_ptr& error, const Outcome& outcome) {
     land(*state, *flight, error, outcome);
     // The spawned task is still unwinding when this returns, and its hook
     // for cancellation lives in `stop`: the flight goes only after that.
-    net::post(flight->ex, [keep = std::move(flight)] {});
+    net::post(flight->ex, [keep = flight] {});
   };
   net::co_spawn(flight->ex, work(), net::bind_cancellation_slot(flight->stop.slot(), std::move(landed)));
 }

@@ -52,7 +52,7 @@ net::awaitable<int> held(Job& job) {
 
 void join(net::io_context& io, SingleFlight<int>& flight, Job& job, Seen& seen, net::cancellation_slot slot = {}) {
   net::co_spawn(io, flight.run([&job] { return held(job); }),
-                net::bind_cancellation_slot(slot, [&seen](std::exception_ptr e, int value) {
+                net::bind_cancellation_slot(slot, [&seen](const std::exception_ptr& e, int value) {
                   seen.done = true;
                   if (!e) {
                     seen.value = value;
