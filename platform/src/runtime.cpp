@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "failure_log.hpp"
 #include "orrery/platform/service_manager.hpp"
 
@@ -26,6 +28,10 @@ Result<Runtime> Runtime::create(unsigned loops) {
   try {
     for (unsigned i = 0; i < std::max(1u, loops); ++i) {
       runtime.contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+      // A timer makes the loop's reactor (its epoll, wake-up and timer
+      // descriptors) now rather than with the loop's first connection, which
+      // may come when descriptors have run out.
+      boost::asio::steady_timer make_reactor(*runtime.contexts_.back());
       runtime.keep_running_.push_back(boost::asio::make_work_guard(*runtime.contexts_.back()));
       runtime.executors_.emplace_back(runtime.contexts_.back()->get_executor());
     }
