@@ -1108,10 +1108,9 @@ async function main() {
       check(await p.page.locator('.mission-name').isVisible(), 'no mission card after the screen came back');
       const shown = (await text(p.page, '#utc-time')) ?? '';
       const now = new Date().toISOString().slice(11, 19);
-      check(
-        Math.abs(Date.parse(`1970-01-01T${shown}Z`) - Date.parse(`1970-01-01T${now}Z`)) <= 2000,
-        `clock ${shown} at ${now}`,
-      );
+      // Times of day: 23:59:59 and 00:00:00 are a second apart.
+      const apart = Math.abs(Date.parse(`1970-01-01T${shown}Z`) - Date.parse(`1970-01-01T${now}Z`));
+      check(Math.min(apart, 86_400_000 - apart) <= 2000, `clock ${shown} at ${now}`);
       await p.close();
     });
   }

@@ -133,7 +133,8 @@ class HttpServer : public ::testing::Test {
   }
 
   std::atomic<int> slow_handlers_{0};
-  std::string file_ = ::testing::TempDir() + "orrery-server-test-file";  // what /file serves
+  // What /file serves; one per process, as suites of other builds may run beside this one.
+  std::string file_ = ::testing::TempDir() + "orrery-server-test-file-" + std::to_string(::getpid());
   net::io_context ioc_{1};
   std::shared_ptr<Server> server_;
   std::thread thread_;
