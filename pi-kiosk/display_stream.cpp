@@ -27,7 +27,9 @@ boost::asio::awaitable<void> push_display_state(http::WebSocketSender& out, Scre
     const auto now = clock();
     const auto state = screen_state(hours, now, zone);
     if (!sent || sent->on != state.on || sent->next_change != state.next_change) {
-      if (!co_await out.send_text(screen_hours_json(hours, state))) co_return;
+      // A named body: g++ 12 may destroy a temporary inside a co_await twice.
+      const auto body = screen_hours_json(hours, state);
+      if (!co_await out.send_text(body)) co_return;
       sent = state;
     }
     // The timer runs on the steady clock and the change is due on the wall

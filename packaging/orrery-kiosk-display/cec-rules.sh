@@ -83,9 +83,11 @@ cec_ready() {
 }
 
 # cec_apply yes|no: wakes the TV and makes this machine its source, or puts
-# it into standby.
+# it into standby. Fails when the adapter is not ready (no device or program
+# yet, or it takes no address), so that the next look tries again; a command
+# the TV does not take counts as applied.
 cec_apply() {
-	cec_ready || return 0
+	cec_ready || return 1
 	if [ "$1" = no ]; then
 		cec_send --to 0 --standby || return 0
 		forget command
@@ -128,10 +130,10 @@ cec_look() {
 		;;
 	esac
 	forget server "the server answers $cec_url again"
-	if [ "$on" != "$cec_applied" ]; then
-		cec_apply "$on"
-		# Applied or failed and told: a TV that ignores CEC is not asked again
-		# until the next change.
+	# Applied, or refused and told: a TV that ignores CEC is not asked again
+	# until the next change. An adapter not ready yet (its device still
+	# appearing at boot, its rights not yet given) is tried at the next look.
+	if [ "$on" != "$cec_applied" ] && cec_apply "$on"; then
 		cec_applied=$on
 	fi
 	# Wake at the next change, to the millisecond (sleep takes fractions);

@@ -100,7 +100,8 @@ class DisplayStream : public ::testing::Test {
 // once-a-minute look is a minute away; then nothing until the next change.
 TEST_F(DisplayStream, SendsTheStateOnConnectAndAgainWhenTheHoursEnd) {
   start(60s);
-  set_wall_clock("2026-06-15T22:59:59Z");
+  // Seconds before the change: time enough to connect on a busy machine.
+  set_wall_clock("2026-06-15T22:59:55Z");
   connect();
   EXPECT_EQ(next_message(10s), R"({"screen_on":true,"next_change":"2026-06-15T23:00:00Z","schedule":"07:00-23:00"})");
 

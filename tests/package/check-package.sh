@@ -91,6 +91,8 @@ fake="$work/fake-systemd"
 mkdir -p "$fake/bin"
 for tool in deb-systemd-helper systemctl getent adduser; do printf '#!/bin/sh\nexit 0\n' >"$fake/bin/$tool"; done
 printf '#!/bin/sh\necho "$*" >>"%s/calls"\n' "$fake" >"$fake/bin/deb-systemd-invoke"
+printf '#!/bin/sh\necho "udevadm $*" >>"%s/calls"\n' "$fake" >"$fake/bin/udevadm"
+: >"$fake/udev-control"
 chmod +x "$fake/bin/"*
 # An upgrade from a package that shipped the settings readable by everyone,
 # with the owner's edits in them: the postinst makes them root's alone and
@@ -199,18 +201,19 @@ check "display postinst enables the display, the watcher and the TV switch" sh -
    grep -q "deb-systemd-helper enable \"\$unit\"" "$1"' sh "$d/DEBIAN/postinst"
 # What the display's postinst asks systemd for, run against the stand-ins
 # that record it: an upgrade must leave a running browser on the screen.
-sed "s|/run/systemd/system|$fake|" "$d/DEBIAN/postinst" >"$fake/postinst"
+sed "s|/run/systemd/system|$fake|; s|/run/udev/control|$fake/udev-control|" "$d/DEBIAN/postinst" >"$fake/postinst"
 postinst_calls() {
   rm -f "$fake/calls"
   PATH="$fake/bin:$PATH" sh "$fake/postinst" configure "$@" >/dev/null 2>&1
   tr '\n' ';' <"$fake/calls" 2>/dev/null
 }
 calls="$(postinst_calls)"
-check "display postinst on install starts the display, the watcher and the TV switch ($calls)" \
-  test "$calls" = "start orrery-kiosk-display.service;start orrery-kiosk-display-watch.service orrery-kiosk-display-cec.service;"
+udev="udevadm control --reload-rules;udevadm trigger --subsystem-match=cec --action=change;"
+check "display postinst on install applies the CEC rule, starts the display, the watcher and the TV switch ($calls)" \
+  test "$calls" = "${udev}start orrery-kiosk-display.service;start orrery-kiosk-display-watch.service orrery-kiosk-display-cec.service;"
 calls="$(postinst_calls 0.1.0)"
 check "display postinst on upgrade restarts only the watcher and the TV switch, the running browser stays ($calls)" \
-  test "$calls" = "start orrery-kiosk-display.service;restart orrery-kiosk-display-watch.service orrery-kiosk-display-cec.service;"
+  test "$calls" = "${udev}start orrery-kiosk-display.service;restart orrery-kiosk-display-watch.service orrery-kiosk-display-cec.service;"
 check "display prerm stops all three units" \
   grep -q "deb-systemd-invoke stop 'orrery-kiosk-display-cec.service' 'orrery-kiosk-display-watch.service' 'orrery-kiosk-display.service'" "$d/DEBIAN/prerm"
 check "display postrm purges the three units' state" \

@@ -169,6 +169,23 @@ for row in "${failures[@]}"; do
 $(cat "$FAKE/log")"; fi
 done
 
+# An adapter not ready at a change is tried again at the next look, with no
+# change of hours: the change goes out once it is ready, and only once.
+# name | setup | made right
+not_ready=(
+  "the device appears after the change|rm \"\$FAKE/cec0\"|: >\"\$FAKE/cec0\"|$wake"
+  "the adapter takes no address at first|printf %s --playback >\"\$FAKE/fail\"|rm \"\$FAKE/fail\"|--playback;$wake"
+)
+for row in "${not_ready[@]}"; do
+  IFS='|' read -r name setup fix want_calls <<<"$row"
+  reset_fakes
+  eval "$setup"
+  rules "cp \"\$FAKE/on.json\" \"\$FAKE/answer\"; cec_look; $fix; cec_look; cec_look"
+  if [ "$(calls)" = "$want_calls" ]; then ok "$name: the change goes out at the next look"
+  else bad "$name: the change goes out at the next look" "calls: $(calls)
+$(cat "$FAKE/log")"; fi
+done
+
 # --- Settings ---------------------------------------------------------------------------
 # DISPLAY_CEC | DISPLAY_CEC_DEVICE | switching? | device | a warning?
 settings=(
