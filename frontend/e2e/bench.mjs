@@ -2,7 +2,10 @@
 // stylesheet, and the CPU time headless Chromium spends on the page while it
 // rotates through the catalogue and the orrery against the real kiosk, read
 // from /proc for the browser's own processes. Prints `name value unit`.
-//   ORRERY_KIOSK_BIN=... BENCH_MINUTES=10 BENCH_ROTATE=20 node e2e/bench.mjs
+// BENCH_SCREEN=off measures the page outside its screen hours instead: the
+// kiosk is given hours that end just before now, so the page is dark from
+// its first look at /api/display.
+//   ORRERY_KIOSK_BIN=... BENCH_MINUTES=10 BENCH_ROTATE=20 [BENCH_SCREEN=off] node e2e/bench.mjs
 
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
@@ -15,7 +18,19 @@ reexecInPrivateNetwork(fileURLToPath(import.meta.url));
 const minutes = Number(process.env.BENCH_MINUTES ?? 10);
 const rotate = Number(process.env.BENCH_ROTATE ?? 20);
 const [width, height] = (process.env.BENCH_SIZE ?? '1920x1080').split('x').map(Number);
+const screen = process.env.BENCH_SCREEN ?? 'on';
 const CLOCK_TICKS = 100; // USER_HZ on Linux
+if (screen !== 'on' && screen !== 'off') throw new Error(`BENCH_SCREEN is on or off (got ${screen})`);
+if (screen === 'off') {
+  // Hours from two hours after now to one minute before it, in the kiosk's local time: off for 2 hours.
+  const hhmm = (ms) => {
+    const d = new Date(ms);
+    return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+  };
+  process.env.DISPLAY_SCHEDULE = `${hhmm(Date.now() + 2 * 3600_000)}-${hhmm(Date.now() - 60_000)}`;
+} else {
+  delete process.env.DISPLAY_SCHEDULE;
+}
 
 // ------------------------------------------------------------------ sizes
 
@@ -65,7 +80,8 @@ const page = await browser.newPage({ viewport: { width, height } });
 const errors = [];
 page.on('pageerror', (err) => errors.push(err.message));
 await page.goto(`${stack.pageBase}/?rotate=${rotate}`);
-await page.waitForSelector('.mission-name');
+await page.waitForSelector(`body[data-screen="${screen}"]`, { state: 'attached', timeout: 30_000 });
+if (screen === 'on') await page.waitForSelector('.mission-name');
 await sleep(15_000); // let the first fetches and drawings settle
 
 // Keep the last tick count of every process seen, so one that ends still counts.
@@ -92,6 +108,7 @@ for (const [pid, p] of last) {
 const percent = (s) => ((100 * s) / seconds).toFixed(2);
 console.log(`bench_seconds ${seconds.toFixed(0)} s`);
 console.log(`viewport ${width}x${height} px`);
+console.log(`screen_on ${screen === 'on' ? 1 : 0} bool`);
 console.log(`rotate_seconds ${rotate} s`);
 console.log(`orrery_shown ${orreryShown} times`);
 console.log(`renderer_cpu ${percent(byKind.get('renderer') ?? 0)} %`);
@@ -102,5 +119,10 @@ for (const [kind, s] of [...byKind].sort()) {
 }
 console.log(`chromium_total_cpu ${percent(total)} %`);
 console.log(`page_errors ${errors.length} count`);
+const endScreen = await page.evaluate(() => document.body.dataset.screen);
+if (endScreen !== screen) {
+  console.error(`the screen was ${endScreen} at the end, not ${screen}`);
+  process.exitCode = 1;
+}
 await browser.close();
 await stack.stop();
