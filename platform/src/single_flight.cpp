@@ -109,7 +109,13 @@ void launch(const std::shared_ptr<State>& state, const std::shared_ptr<Flight>& 
     // for cancellation lives in `stop`: the flight goes only after that.
     net::post(flight->ex, [keep = flight] {});
   };
-  net::co_spawn(flight->ex, work(), net::bind_cancellation_slot(flight->stop.slot(), std::move(landed)));
+  try {
+    net::co_spawn(flight->ex, work(), net::bind_cancellation_slot(flight->stop.slot(), std::move(landed)));
+  } catch (...) {
+    // The work could not begin (no memory for its frame, say): its callers
+    // hear why, and the next caller starts afresh instead of joining it.
+    land(*state, *flight, std::current_exception(), nullptr);
+  }
 }
 
 }  // namespace

@@ -328,22 +328,20 @@ TEST(HttpClient, TimeoutTellsWhetherTheHeadHadArrived) {
   }
 }
 
-// Hops of 1.5 s each against a 1.6 s deadline. A third hop could only start
-// after 3 s, so it never does, however slow the machine. A client that gave
-// each hop a clock of its own, or that let a started hop run to its end,
-// would take at least the two hops' 3 s (more when the machine is busy, never
-// less); one deadline ends the request at 1.6 s.
+// A first hop of 2.5 s redirects to one that never answers, against a 4 s
+// deadline: the second hop is started, and the request ends when the deadline
+// does. A client that gave each hop a clock of its own would take at least
+// 2.5 s + 4 s, however fast or busy the machine; the one deadline ends it
+// 1.5 s after the second hop began, with 2.5 s to spare for a busy machine.
 TEST(HttpClient, OneDeadlineCoversEveryRedirectHop) {
-  const milliseconds hop_delay(1500);
+  const milliseconds first_hop(2500);
   FakeHttpsServer server([&](const fake::RecordedRequest& req) {
-    FakeReply r = req.target == "/first"    ? FakeReply::redirect(302, "/second")
-                  : req.target == "/second" ? FakeReply::redirect(302, "/third")
-                                            : FakeReply::text(200, "done");
-    r.delay = hop_delay;
+    FakeReply r = req.target == "/first" ? FakeReply::redirect(302, "/second") : FakeReply::text(200, "done");
+    r.delay = req.target == "/first" ? first_hop : FakeReply::forever;
     return r;
   });
   ClientOptions options;
-  options.timeout = milliseconds(1600);
+  options.timeout = milliseconds(4000);
   options.max_redirects = 5;
   auto client = make_client(options);
   const auto start = std::chrono::steady_clock::now();
@@ -351,9 +349,10 @@ TEST(HttpClient, OneDeadlineCoversEveryRedirectHop) {
   const auto took = since(start);
   ASSERT_FALSE(out) << describe(out);
   EXPECT_EQ(out.error().kind, Kind::timeout);
-  EXPECT_LE(server.requests().size(), 2u) << "a hop was started after the deadline";
+  ASSERT_EQ(server.requests().size(), 2u) << "the redirect was not followed before the deadline";
+  EXPECT_EQ(server.requests()[1].target, "/second");
   EXPECT_GE(took, options.timeout - milliseconds(10));
-  EXPECT_LT(took, 2 * hop_delay);
+  EXPECT_LT(took, first_hop + options.timeout);
 }
 
 TEST(HttpClient, ConnectionClosedWithoutAnAnswer) {

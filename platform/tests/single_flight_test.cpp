@@ -37,6 +37,7 @@ struct Job {
   int starts = 0;
   bool stopped = false;  // its wait ended by the flight's cancellation
   bool fails = false;
+  bool cannot_begin = false;  // making the work throws
 };
 
 net::awaitable<int> held(Job& job) {
@@ -51,7 +52,10 @@ net::awaitable<int> held(Job& job) {
 }
 
 void join(net::io_context& io, SingleFlight<int>& flight, Job& job, Seen& seen, net::cancellation_slot slot = {}) {
-  net::co_spawn(io, flight.run([&job] { return held(job); }),
+  net::co_spawn(io, flight.run([&job] {
+    if (job.cannot_begin) throw std::runtime_error("no room for the work");
+    return held(job);
+  }),
                 net::bind_cancellation_slot(slot, [&seen](const std::exception_ptr& e, int value) {
                   seen.done = true;
                   if (!e) {
@@ -161,6 +165,25 @@ TEST(SingleFlight, AnExceptionThatEndsTheWorkReachesEveryCaller) {
     EXPECT_TRUE(s.done);
     EXPECT_EQ(s.error, "feed gone");
   }
+}
+
+TEST(SingleFlight, WorkThatCannotBeginAnswersEveryCallerAndTheNextStartsAfresh) {
+  net::io_context io;
+  SingleFlight<int> flight;
+  Job job(io);
+  job.cannot_begin = true;
+  std::vector<Seen> seen(3);
+  for (auto& s : seen) join(io, flight, job, s);
+  settle(io);
+  for (const auto& s : seen) EXPECT_EQ(s.error, "no room for the work");
+
+  job.cannot_begin = false;
+  Seen later;
+  join(io, flight, job, later);
+  settle(io);
+  job.gate.cancel();
+  io.run();
+  EXPECT_EQ(later.value, 10);
 }
 
 }  // namespace
