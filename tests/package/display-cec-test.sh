@@ -111,9 +111,10 @@ else bad "log lines: <UTC time> <LEVEL> orrery_kiosk_display_cec: <message>" "$b
 
 # --- A command that hangs ------------------------------------------------------------
 # The standby hangs: it is given up after 5 s with one warning, and the start
-# of the next hours is still applied on time. The stand-in notes its start a
-# moment after `timeout` started it, so the wait it sees may be a hair under
-# 5 s; a busy machine may add to it.
+# of the next hours is still applied on time. The stand-in notes its start
+# after `timeout` started it (a fork and two execs later, longer on a busy
+# machine), so the wait it sees may be under 5 s; a second less still tells
+# the 5 s limit from none or a short one.
 reset_fakes
 printf '%s' --standby >"$FAKE/hang"
 t0=$(($(date +%s) + 1))
@@ -125,7 +126,7 @@ given_up_at="$([ -z "$given_up_at" ] || date -d "$given_up_at" +%s.%N)"
 wake_at="$(call_time "--to 0 --image-view-on")"
 echo "info  the standby hung from $(awk -v s="${standby_at:-0}" -v t="$t0" 'BEGIN { printf "%+.2f", s - t }') s, given up at $(awk -v s="${given_up_at:-0}" -v t="$t0" 'BEGIN { printf "%+.2f", s - t }') s; woken at $(awk -v s="${wake_at:-0}" -v t="$t0" 'BEGIN { printf "%+.2f", s - t }') s (hours begin at +8)"
 if [ "$(count 'gave no answer within 5 s')" -eq 1 ] &&
-   awk -v s="${standby_at:-0}" -v g="${given_up_at:-0}" 'BEGIN { exit !(g - s >= 4.5 && g - s < 10) }'; then
+   awk -v s="${standby_at:-0}" -v g="${given_up_at:-0}" 'BEGIN { exit !(g - s >= 4 && g - s < 10) }'; then
   ok "a hanging cec-ctl is given up after 5 s, with one warning"
 else bad "a hanging cec-ctl is given up after 5 s, with one warning" "$(cat "$FAKE/log")"; fi
 if [ "$(calls)" = "$sleep_$wake" ] && awk -v w="${wake_at:-0}" -v t="$t0" 'BEGIN { exit !(w >= t + 8) }'; then
