@@ -78,7 +78,7 @@ for pair in "${need[@]}"; do
     missing+=("${pair#*:}")
 done
 [ ${#missing[@]} -eq 0 ] || {
-  read -ra missing < <(printf '%s\n' "${missing[@]}" | sort -u | tr '\n' ' ')
+  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
   die "missing packages: ${missing[*]} (install them: sudo apt-get install ${missing[*]}, or sudo scripts/install-deps.sh --system)"
 }
 
