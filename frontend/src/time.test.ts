@@ -1,4 +1,4 @@
-import { describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import {
   formatAge,
   formatCountdown,
@@ -6,6 +6,7 @@ import {
   formatShortUtc,
   formatUtcClock,
   formatUtcDateTime,
+  localZoneName,
   parseUtc,
   zoneIsUtc,
 } from './time';
@@ -125,5 +126,20 @@ describe('zoneIsUtc: one clock where the local zone is UTC, two elsewhere', () =
     [undefined, false],
   ])('%j → %s', (zone, expected) => {
     expect(zoneIsUtc(zone)).toBe(expected);
+  });
+});
+
+describe('localZoneName', () => {
+  afterEach(() => {
+    vi.unstubAllEnvs();
+  });
+
+  // The machine's zone set while the page runs (timedatectl set-timezone): the next name is the new zone's.
+  test('follows a change of the zone', () => {
+    const january = Date.UTC(2026, 0, 15, 12);
+    vi.stubEnv('TZ', 'UTC');
+    expect(localZoneName(january)).toBe('UTC');
+    vi.stubEnv('TZ', 'Asia/Tokyo');
+    expect(localZoneName(january)).toMatch(/^(JST|GMT\+9)$/);
   });
 });

@@ -152,13 +152,16 @@ export function formatAge(seconds: number | null | undefined): string | null {
   return plural(Math.floor(seconds / DAY_S), 'day');
 }
 
-let zoneFormatter: Intl.DateTimeFormat | null = null;
+/** A formatter keeps the zone it was made in: it is made again when the machine's zone changes. */
+let zoneFormatter: { zone: string | null; format: Intl.DateTimeFormat } | null = null;
 
 /** The short name of the browser's time zone ("CET"), or "local" when the browser cannot say. */
 export function localZoneName(ms: number): string {
   try {
-    zoneFormatter ??= new Intl.DateTimeFormat(undefined, { timeZoneName: 'short' });
-    return zoneFormatter.formatToParts(ms).find((p) => p.type === 'timeZoneName')?.value ?? 'local';
+    const zone = localZoneId();
+    if (zoneFormatter?.zone !== zone)
+      zoneFormatter = { zone, format: new Intl.DateTimeFormat(undefined, { timeZoneName: 'short' }) };
+    return zoneFormatter.format.formatToParts(ms).find((p) => p.type === 'timeZoneName')?.value ?? 'local';
   } catch {
     return 'local';
   }
