@@ -69,6 +69,20 @@ describe('ScreenLink', () => {
     expect(screen).toEqual([false, true]);
   });
 
+  test('a wall clock stepped past the change is noticed within a minute, with the push live and silent', async () => {
+    push.state('live');
+    await vi.advanceTimersByTimeAsync(0);
+    push.message({ screen_on: false, next_change: iso(START + 8 * 3_600_000), schedule: null });
+    expect(screen).toEqual([false]);
+    // Set from the network: eight hours on at once; the page's timers count on from where they were.
+    answer = { ok: true, value: { screen_on: true, next_change: iso(START + 24 * 3_600_000), schedule: null } };
+    vi.setSystemTime(START + 8 * 3_600_000 + 5_000);
+    const before = reads;
+    await vi.advanceTimersByTimeAsync(DISPLAY_POLL_MS);
+    expect(screen).toEqual([false, true]);
+    expect(reads).toBe(before + 1);
+  });
+
   test('unreadable pushes and failed reads change nothing', async () => {
     push.message({ screen_on: 'no' });
     push.message('not json');

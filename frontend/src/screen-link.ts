@@ -1,8 +1,9 @@
 // Keeps the page to the kiosk's screen hours: reads GET /api/display at
 // start, on every (re)connect of the /ws/display push and, while that link
 // is down, once a minute; takes every pushed message; and at the announced
-// change turns the screen over by itself, then asks the kiosk again for the
-// change after it. The rules are in screen.ts.
+// change turns the screen over by itself (by the wall clock, looked at again
+// each minute), then asks the kiosk again for the change after it. The rules
+// are in screen.ts.
 
 import type { AppClock, TimerId } from './app-deps';
 import type { LinkState } from './live-feed';
@@ -61,6 +62,7 @@ export class ScreenLink {
     void this.read();
     this.options.clock.setInterval(() => {
       if (this.link !== 'live') void this.read();
+      else this.look();
     }, DISPLAY_POLL_MS);
   }
 
@@ -81,6 +83,18 @@ export class ScreenLink {
     if (display === null) return;
     this.display = display;
     this.settle();
+  }
+
+  /**
+   * The change timer counts steady time from the wall clock's distance to the
+   * change, and the wall clock may be stepped meanwhile (set from the network
+   * after boot): once a minute it is read again, and a change it has passed
+   * is made, and the kiosk asked for the one after it.
+   */
+  private look(): void {
+    const was = this.on;
+    this.settle();
+    if (this.on !== was) void this.read();
   }
 
   /** Bring the screen to what the last word says for now, and wait for its next change. */
