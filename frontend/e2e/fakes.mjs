@@ -281,7 +281,10 @@ export function testCatalogue(now) {
       launch_site: 'LC-39B, Kennedy Space Center',
       destination: 'Moon (free-return flyby)',
       description:
-        'The first crewed flight of Orion: four astronauts loop around the far side of the Moon on a free-return trajectory and come home to a Pacific splashdown.',
+        // As long as the catalogue's own, so that on a smaller screen with full DSN tables it is cut short.
+        'The first crewed flight of Orion: four astronauts loop around the far side of the Moon on a free-return trajectory and come home to a Pacific splashdown. ' +
+        'On the way out the crew fly the capsule by hand near the spent upper stage, then check life support, navigation and ' +
+        'communications over ten days, the first people beyond low Earth orbit in more than fifty years, ahead of the landings to come.',
       reference_frame: 'earth_centered',
       crew: [
         {

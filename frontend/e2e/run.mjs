@@ -947,6 +947,7 @@ async function main() {
   stack.feed.serve({});
   for (const [width, height] of [
     [1920, 1080],
+    [1280, 720],
     [800, 480],
   ]) {
     await test(`layout at ${width}×${height}: nothing overflows, no animation left running; screenshots`, async () => {
@@ -985,6 +986,12 @@ async function main() {
           }
           const name = document.querySelector('.mission-name');
           if (name && name.scrollWidth > name.clientWidth + 1) out.push('mission name cut off');
+          // A description cut short ends on a whole line, with no sliver of the next one below it.
+          const about = document.querySelector('.description');
+          if (about && about.clientHeight > 0 && about.scrollHeight > about.clientHeight + 1) {
+            const lines = about.clientHeight / parseFloat(getComputedStyle(about).lineHeight);
+            if (Math.abs(lines - Math.round(lines)) > 0.1) out.push(`the description shows ${lines.toFixed(2)} lines`);
+          }
           const running = document.getAnimations().length;
           if (running) out.push(`${running} animations still running`);
           return out;

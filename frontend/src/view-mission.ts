@@ -95,9 +95,15 @@ function createClock(mission: Mission): { root: HTMLElement; update(nowMs: numbe
 /** Show as many whole lines of the description as the space left for it holds. */
 function fitDescription(description: HTMLElement): void {
   description.style.webkitLineClamp = 'none';
+  description.style.maxHeight = '';
   const lineHeight = parseFloat(getComputedStyle(description).lineHeight);
   const lines = Math.floor((description.clientHeight + 1) / lineHeight);
-  if (lineHeight > 0 && Number.isFinite(lines)) description.style.webkitLineClamp = String(Math.max(1, lines));
+  if (!(lineHeight > 0 && Number.isFinite(lines))) return;
+  const shown = Math.max(1, lines);
+  description.style.webkitLineClamp = String(shown);
+  // The clamp ends the text but not the box: a box taller than its whole
+  // lines would still show the top of the next one.
+  description.style.maxHeight = `${shown * lineHeight}px`;
 }
 
 function nextBoxContent(mission: Mission, next: NextMilestone, countdown: HTMLElement): HTMLElement[] {
