@@ -75,8 +75,12 @@ class FakeNet {
   sent: string[] = [];
   socketOpen = false;
 
+  /** Asked, and never answered. */
+  hanging = new Set<string>();
+
   getJson = async (url: string): Promise<Fetched<unknown>> => {
     this.asked.push(url);
+    if (this.hanging.has(url)) return new Promise(() => {});
     return this.answers.get(url) ?? { ok: false, status: 404 };
   };
   getText = async (url: string): Promise<string | null> => {
@@ -203,6 +207,18 @@ async function startPage(
   const drawn: string[] = [];
   const ui = fakeElements();
   const body = new FakeElement();
+  // Every state the page's screen was given, in order.
+  const screens: string[] = [];
+  body.dataset = new Proxy<Record<string, string>>(
+    {},
+    {
+      set(fields, name, value: string) {
+        if (name === 'screen') screens.push(value);
+        fields[name as string] = value;
+        return true;
+      },
+    },
+  );
   const keys: Array<(key: string) => boolean> = [];
   const taps: Array<(x: number, width: number) => void> = [];
   let reloads = 0;
@@ -228,6 +244,7 @@ async function startPage(
     drawn,
     ui,
     body,
+    screens,
     reloads: () => reloads,
     key: (key: string) => keys.some((k) => k(key)),
     tap: (x: number) => taps.forEach((t) => t(x, 1000)),
@@ -430,6 +447,7 @@ describe('the screen hours', () => {
     expect(page.body.dataset.screen).toBe('off');
     page.drawn.length = 0;
     page.net.linkTo('live');
+    await settle(); // the health read of a link gone live
     page.net.feed?.onMessage(JSON.stringify(snapshot('2026-03-02T12:00:00Z', 'A')));
     page.key('ArrowRight');
     // Half an hour of it: the tick, the rotation and the orbit would each have drawn.
@@ -451,6 +469,39 @@ describe('the screen hours', () => {
     // The rotation runs again.
     await page.clock.advance(5000);
     expect(page.last('card')).toBe('card b -');
+  });
+
+  test('started in the off hours the page is never shown lit', async () => {
+    const page = await startPage('?rotate=0', (net) => {
+      net.answer('/api/missions', catalogue('a'));
+      net.answer('/api/display', { screen_on: false, next_change: iso(START_MS + 3_600_000), schedule: '07:00-22:00' });
+    });
+    await page.clock.advance(10_000);
+    expect(page.screens).toEqual(['off']);
+  });
+
+  test.each<[string, (net: FakeNet) => void, number, string | undefined]>([
+    ['a kiosk without the route (404): at once', () => {}, 0, 'on'],
+    [
+      'a kiosk that does not answer: not before the first word is given up',
+      (net) => net.hanging.add('/api/display'),
+      2999,
+      undefined,
+    ],
+    [
+      'a kiosk that does not answer: when the first word is given up',
+      (net) => net.hanging.add('/api/display'),
+      3000,
+      'on',
+    ],
+  ])("shown lit without the kiosk's word, %s", async (_, setup, afterMs, screen) => {
+    const page = await startPage('?rotate=0', (net) => {
+      net.answer('/api/missions', catalogue('a'));
+      setup(net);
+    });
+    await page.clock.advance(afterMs);
+    expect(page.body.dataset.screen).toBe(screen);
+    expect(page.drawn).toContain('card a -');
   });
 
   test('a push darkens the page at once and lights it again', async () => {

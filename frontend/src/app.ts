@@ -127,6 +127,10 @@ class KioskApp implements App {
       openPush: (onMessage, onState) => net.openDisplayFeed({ onMessage, onState }),
       read: () => net.getJson('/api/display'),
       onScreen: (on) => (on ? this.wake() : this.sleep()),
+      // Laid out and drawn meanwhile, but shown only now; dark already if the hours say so.
+      onKnown: () => {
+        if (!this.dark) page.body.dataset.screen = 'on';
+      },
       clock,
     });
   }
@@ -145,7 +149,6 @@ class KioskApp implements App {
     page.onResize(this.ui.orrery, () => this.drawOrrery());
 
     page.body.dataset.clock = 'set';
-    page.body.dataset.screen = 'on';
     this.moveOrbit();
     this.drawDsn();
     this.drawMarker();

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { LinkState } from './live-feed';
 import type { Fetched } from './net';
 import { CHANGE_MARGIN_MS } from './screen';
-import { DISPLAY_POLL_MS, ScreenLink } from './screen-link';
+import { DISPLAY_POLL_MS, FIRST_WORD_WAIT_MS, ScreenLink } from './screen-link';
 
 const START = Date.UTC(2026, 11, 18, 21, 59, 0);
 const iso = (ms: number) => new Date(ms).toISOString();
@@ -11,6 +11,7 @@ describe('ScreenLink', () => {
   let answer: Fetched<unknown>;
   let reads: number;
   let screen: boolean[];
+  let known: number;
   let push: { message(body: unknown): void; state(s: LinkState): void };
 
   beforeEach(async () => {
@@ -18,6 +19,7 @@ describe('ScreenLink', () => {
     answer = { ok: true, value: { screen_on: true, next_change: iso(START + 60_000), schedule: '07:00-22:00' } };
     reads = 0;
     screen = [];
+    known = 0;
     const link = new ScreenLink({
       openPush: (onMessage, onState) => {
         push = { message: (body) => onMessage(JSON.stringify(body)), state: onState };
@@ -28,6 +30,7 @@ describe('ScreenLink', () => {
         return Promise.resolve(answer);
       },
       onScreen: (on) => screen.push(on),
+      onKnown: () => (known += 1),
       clock: {
         now: () => Date.now(),
         setTimeout: (callback, ms) => setTimeout(callback, ms) as unknown as number,
@@ -81,6 +84,13 @@ describe('ScreenLink', () => {
     await vi.advanceTimersByTimeAsync(DISPLAY_POLL_MS);
     expect(screen).toEqual([false, true]);
     expect(reads).toBe(before + 1);
+  });
+
+  test('the state is known once, at the first answer', async () => {
+    expect(known).toBe(1);
+    push.state('live');
+    await vi.advanceTimersByTimeAsync(FIRST_WORD_WAIT_MS + DISPLAY_POLL_MS);
+    expect(known).toBe(1);
   });
 
   test('unreadable pushes and failed reads change nothing', async () => {

@@ -20,6 +20,12 @@ export const DISPLAY_POLL_MS = 60_000;
  */
 export const DISPLAY_SILENCE_MS = 10 * 60_000;
 
+/**
+ * How long the page waits for the kiosk's first word on the screen hours
+ * before it shows itself lit anyway (a kiosk that cannot say keeps it lit).
+ */
+export const FIRST_WORD_WAIT_MS = 3000;
+
 /** The push link as the page drives it: `LiveFeed` in the page, a stand-in in tests. */
 export interface PushLink {
   start(): void;
@@ -32,6 +38,13 @@ export interface ScreenLinkOptions {
   read: () => Promise<Fetched<unknown>>;
   /** The screen goes dark (false) or lights up (true); called on changes only. */
   onScreen: (on: boolean) => void;
+  /**
+   * Called once, when the state is first known: the kiosk's first answer or
+   * push, a read that failed, or FIRST_WORD_WAIT_MS without either. Until
+   * then the page is not shown, so that one started at night never flashes
+   * its lit screen.
+   */
+  onKnown: () => void;
   clock: Pick<AppClock, 'now' | 'setTimeout' | 'clearTimeout' | 'setInterval'>;
 }
 
@@ -42,6 +55,7 @@ export class ScreenLink {
   private changeTimer: TimerId | null = null;
   /** Messages pushed so far: a read answered after a push is older than it. */
   private pushes = 0;
+  private known = false;
   private readonly push: PushLink;
 
   constructor(private readonly options: ScreenLinkOptions) {
@@ -60,6 +74,7 @@ export class ScreenLink {
   start(): void {
     this.push.start();
     void this.read();
+    this.options.clock.setTimeout(() => this.know(), FIRST_WORD_WAIT_MS);
     this.options.clock.setInterval(() => {
       if (this.link !== 'live') void this.read();
       else this.look();
@@ -76,6 +91,7 @@ export class ScreenLink {
     const answer = await this.options.read();
     // A kiosk without the route (404) or a failed read leaves things as they are.
     if (answer.ok && this.pushes === pushesBefore) this.take(answer.value);
+    this.know();
   }
 
   private take(body: unknown): void {
@@ -83,6 +99,13 @@ export class ScreenLink {
     if (display === null) return;
     this.display = display;
     this.settle();
+    this.know();
+  }
+
+  private know(): void {
+    if (this.known) return;
+    this.known = true;
+    this.options.onKnown();
   }
 
   /**
