@@ -56,6 +56,7 @@ export class ScreenLink {
   /** Messages pushed so far: a read answered after a push is older than it. */
   private pushes = 0;
   private known = false;
+  private firstWordTimer: TimerId | null = null;
   private readonly push: PushLink;
 
   constructor(private readonly options: ScreenLinkOptions) {
@@ -74,7 +75,10 @@ export class ScreenLink {
   start(): void {
     this.push.start();
     void this.read();
-    this.options.clock.setTimeout(() => this.know(), FIRST_WORD_WAIT_MS);
+    this.firstWordTimer = this.options.clock.setTimeout(() => {
+      this.firstWordTimer = null;
+      this.know();
+    }, FIRST_WORD_WAIT_MS);
     this.options.clock.setInterval(() => {
       if (this.link !== 'live') void this.read();
       else this.look();
@@ -105,6 +109,8 @@ export class ScreenLink {
   private know(): void {
     if (this.known) return;
     this.known = true;
+    if (this.firstWordTimer !== null) this.options.clock.clearTimeout(this.firstWordTimer);
+    this.firstWordTimer = null;
     this.options.onKnown();
   }
 
