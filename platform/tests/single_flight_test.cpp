@@ -150,40 +150,44 @@ TEST(SingleFlight, WhenEveryCallerHasLeftTheWorkIsStoppedAndTheNextCallerStartsA
   EXPECT_EQ(later.value, 20);
 }
 
-TEST(SingleFlight, AnExceptionThatEndsTheWorkReachesEveryCaller) {
-  net::io_context io;
-  SingleFlight<int> flight;
-  Job job(io);
-  job.fails = true;
-  std::vector<Seen> seen(3);
-  for (auto& s : seen) join(io, flight, job, s);
-  settle(io);
-  job.gate.cancel();
-  io.run();
-  EXPECT_EQ(job.starts, 1);
-  for (const auto& s : seen) {
-    EXPECT_TRUE(s.done);
-    EXPECT_EQ(s.error, "feed gone");
+// An exception that ends the work, or that keeps it from beginning (no room
+// for its frame, say), reaches every caller; the next caller starts afresh.
+TEST(SingleFlight, AnExceptionReachesEveryCallerAndTheNextStartsAfresh) {
+  struct Case {
+    const char* what;
+    bool fails;         // the work throws once it runs
+    bool cannot_begin;  // making the work throws
+    int starts;         // how often the work ran
+    const char* error;
+  };
+  for (const Case& c : {Case{"the work ends in an exception", true, false, 1, "feed gone"},
+                        Case{"the work cannot begin", false, true, 0, "no room for the work"}}) {
+    SCOPED_TRACE(c.what);
+    net::io_context io;
+    SingleFlight<int> flight;
+    Job job(io);
+    job.fails = c.fails;
+    job.cannot_begin = c.cannot_begin;
+    std::vector<Seen> seen(3);
+    for (auto& s : seen) join(io, flight, job, s);
+    settle(io);
+    job.gate.cancel();
+    io.run();
+    io.restart();
+    EXPECT_EQ(job.starts, c.starts);
+    for (const auto& s : seen) {
+      EXPECT_TRUE(s.done);
+      EXPECT_EQ(s.error, c.error);
+    }
+
+    job.fails = job.cannot_begin = false;
+    Seen later;
+    join(io, flight, job, later);
+    settle(io);
+    job.gate.cancel();
+    io.run();
+    EXPECT_EQ(later.value, (c.starts + 1) * 10);
   }
-}
-
-TEST(SingleFlight, WorkThatCannotBeginAnswersEveryCallerAndTheNextStartsAfresh) {
-  net::io_context io;
-  SingleFlight<int> flight;
-  Job job(io);
-  job.cannot_begin = true;
-  std::vector<Seen> seen(3);
-  for (auto& s : seen) join(io, flight, job, s);
-  settle(io);
-  for (const auto& s : seen) EXPECT_EQ(s.error, "no room for the work");
-
-  job.cannot_begin = false;
-  Seen later;
-  join(io, flight, job, later);
-  settle(io);
-  job.gate.cancel();
-  io.run();
-  EXPECT_EQ(later.value, 10);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -13,6 +12,7 @@
 #include "soak/answers.hpp"
 #include "soak/schedule.hpp"
 #include "support/http_client.hpp"
+#include "support/open_files.hpp"
 
 namespace orrery::soak {
 namespace json = boost::json;
@@ -23,15 +23,6 @@ bool process_alive(pid_t pid) {
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const auto paren = text.rfind(')');
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
-}
-
-std::size_t open_files(pid_t pid) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    ++n;
-  return n;
 }
 
 std::int64_t rss_anon_kib(pid_t pid) {
@@ -115,7 +106,7 @@ Sample take_sample(pid_t pid) {
   Sample s;
   s.t_ms = now_ms();
   s.alive = process_alive(pid);
-  s.fds = open_files(pid);
+  s.fds = testing::open_files(pid);
   s.rss_anon_kib = rss_anon_kib(pid);
   try {
     read_dsn(s);

@@ -29,7 +29,6 @@ struct Sample {
 };
 
 bool process_alive(pid_t pid);
-std::size_t open_files(pid_t pid);
 std::int64_t rss_anon_kib(pid_t pid);  // RssAnon of /proc/PID/status; -1 when unreadable
 
 Sample take_sample(pid_t pid);

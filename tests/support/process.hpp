@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/open_files.hpp"
+
 namespace orrery::testing {
 
 class Process {
@@ -90,14 +92,7 @@ class Process {
   }
 
   // How many descriptors it has open.
-  std::size_t open_files() const {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-      ++n;
-    return n;
-  }
+  std::size_t open_files() const { return testing::open_files(pid_); }
 
   std::string output() const {
     std::ifstream in(log_);
